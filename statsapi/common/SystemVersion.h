@@ -1,0 +1,4 @@
+#pragma once
+
+// True on Windows 7 (6.1) and later, as the process's reported version says.
+bool IsWindows7OrLater();

@@ -1,0 +1,34 @@
+// The library's time value (seconds since 1970, 64-bit, -1 = missing) and its other forms.
+#pragma once
+
+#include <windows.h>
+#include <cstdint>
+#include <string>
+
+using TimeValue = int64_t;
+
+constexpr TimeValue kNoTime = -1;
+constexpr const wchar_t* kTimeFormat = L"%Y-%m-%d %H:%M:%S";
+
+TimeValue CurrentTime();
+
+// "now..." gives the current time; 19- or 10-character local dates are read by fixed positions;
+// null gives 0; anything else -1.
+TimeValue ParseTime(const wchar_t* text);
+inline TimeValue ParseTime(const std::wstring& text) { return ParseTime(text.c_str()); }
+
+// Local time, cut down to a multiple of stepSeconds within the day, formatted with wcsftime.
+std::wstring FormatTime(TimeValue time, uint32_t stepSeconds, const wchar_t* format);
+inline std::wstring FormatTime(TimeValue time, uint32_t stepSeconds = 1) { return FormatTime(time, stepSeconds, kTimeFormat); }
+
+// "yyyy-MM-dd HH:mm:ss" of the FILETIME's own calendar fields; "undefined" for 0, "invalid" when unconvertible.
+std::wstring FileTimeText(const FILETIME& fileTime);
+
+// A FILETIME carrying the local wall-clock reading of the time value; 0 when it cannot be broken down.
+FILETIME TimeToFileTime(TimeValue time);
+
+double TimeToDate(TimeValue time);   // OLE automation date, -1.0 on failure
+TimeValue DateToTime(double date);   // -1 on failure
+
+// Breaks a time value down in local time; false when the runtime cannot.
+bool LocalCalendar(TimeValue time, struct tm& out);
