@@ -44,11 +44,11 @@ STDMETHODIMP CQorvelProgramStatistics::GetPrefetchDate(DATE* date) {
 }
 
 STDMETHODIMP CQorvelProgramStatistics::GetPrograms(IQorvelPrograms** programs) {
-    return QueryInterface(IID_IQorvelPrograms, reinterpret_cast<void**>(programs));
+    return static_cast<IQorvelPrefetchInfo*>(this)->QueryInterface(IID_IQorvelPrograms, reinterpret_cast<void**>(programs));
 }
 
 STDMETHODIMP CQorvelProgramStatistics::GetPrefetchInfo(IQorvelPrefetchInfo** prefetch) {
-    return QueryInterface(IID_IQorvelPrefetchInfo, reinterpret_cast<void**>(prefetch));
+    return static_cast<IQorvelPrefetchInfo*>(this)->QueryInterface(IID_IQorvelPrefetchInfo, reinterpret_cast<void**>(prefetch));
 }
 
 STDMETHODIMP CQorvelProgramStatistics::GetFirstRun(DATE* date) {

@@ -5,7 +5,7 @@
 #include "common/UniqueHandle.h"
 #include "db/StatisticsDatabase.h"
 #include "engine/NumberText.h"
-#include "sources/PathResolution.h"
+#include "sources/DevicePaths.h"
 #include "sources/UserAssistReader.h"
 
 #include <algorithm>
@@ -35,6 +35,15 @@ CProgramStatisticsManager::CProgramStatisticsManager(uint32_t flags) : createFla
 
 CProgramStatisticsManager::CProgramStatisticsManager(uint32_t flags, const std::wstring& databaseFolder)
     : createFlags(flags) {
+    OpenStatisticsDatabaseIn(connection, databaseFolder);
+    ReadSettings();
+}
+
+CProgramStatisticsManager::CProgramStatisticsManager(uint32_t flags, const std::wstring& databaseFolder,
+                                                     const ResolverSetup& resolver)
+    : CProductResolver(resolver.systemFolders, resolver.programFilesFolders, resolver.products, resolver.lookup),
+      createFlags(flags),
+      catalogueSource_(resolver.catalogue) {
     OpenStatisticsDatabaseIn(connection, databaseFolder);
     ReadSettings();
 }
@@ -81,7 +90,7 @@ void CProgramStatisticsManager::MergeRecord(const ProgramStatisticsMap& map, con
     if (it == map.end()) return;
     const ProgramStatisticsRecord& entry = it->second;
     record.StartCounter = std::max(record.StartCounter, entry.StartCounter);
-    record.LastUsed = FileTimeFromValue(std::max(FileTimeValue(record.LastUsed), FileTimeValue(entry.LastUsed)));
+    record.LastUsed = FileTimeFromBits(std::max(FileTimeBits(record.LastUsed), FileTimeBits(entry.LastUsed)));
     record.RunningTime = std::max(record.RunningTime, entry.RunningTime);
 }
 
@@ -114,7 +123,12 @@ void CProgramStatisticsManager::LoadDatabaseStatistics() {
 }
 
 void CProgramStatisticsManager::KeepCatalogue() {
-    if (holdCatalogue_ && !heldCatalogue_) heldCatalogue_ = Qorvel::GetProgramManager(true);
+    if (!holdCatalogue_ || heldCatalogue_) return;
+    if (catalogueSource_) {
+        heldCatalogue_ = catalogueSource_();
+    } else {
+        heldCatalogue_ = Qorvel::GetProgramManager(true);
+    }
 }
 
 bool CProgramStatisticsManager::RequestAnalysis() { return RequestAnalysis(kAnalysisTimeoutMs); }
@@ -209,7 +223,7 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
         } else {
             ProgramStatisticsRecord& record = existing->second;
             record.StartCounter = AddClamped(record.StartCounter, entry.runCount);
-            record.LastUsed = FileTimeFromValue(std::max(FileTimeValue(record.LastUsed), FileTimeValue(entry.lastRun)));
+            record.LastUsed = FileTimeFromBits(std::max(FileTimeBits(record.LastUsed), FileTimeBits(entry.lastRun)));
         }
     }
     userAssistLoaded = true;
@@ -228,7 +242,7 @@ bool CProgramStatisticsManager::ListStartMenuProductsIdleSince(TimeValue thresho
     }
     auto fold = [&working](const ProgramStatisticsMap& source) {
         for (const auto& item : source) {
-            if (FileTimeValue(item.second.LastUsed) == 0) continue;
+            if (FileTimeBits(item.second.LastUsed) == 0) continue;
             auto target = working.find(item.first);
             if (target == working.end()) continue;
             const TimeValue t = FileTimeToTimeValue(item.second.LastUsed);

@@ -8,6 +8,7 @@
 #include "engine/ProgramStatisticsRecord.h"
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -17,18 +18,24 @@ constexpr uint32_t kStatsFromDatabase = 1;
 constexpr uint32_t kStatsFromUserAssist = 4;
 constexpr uint32_t kAnalyseBeforeLoad = 1;
 
-namespace Qorvel {
-class CProgramManager;
-}
-
 using ProgramStatisticsMap = std::map<std::wstring, ProgramStatisticsRecord>;
 
-class CProgramStatisticsManager : public CProductResolver {
+class CProgramStatisticsManager : public Qorvel::CProductResolver {
 public:
     // Opens the manager's own connection to the statistics database and reads its two settings.
     explicit CProgramStatisticsManager(uint32_t createFlags);
     // The same on the database of another folder (tests).
     CProgramStatisticsManager(uint32_t createFlags, const std::wstring& databaseFolder);
+    // ... and with a resolver over given folders and products (tests).
+    struct ResolverSetup {
+        std::vector<std::wstring> systemFolders;
+        std::vector<std::wstring> programFilesFolders;
+        std::vector<Qorvel::InstalledProduct> products;
+        Qorvel::CProductResolver::CatalogueLookup lookup;
+        // What a load holds while it resolves; by default the process's catalogue.
+        std::function<std::shared_ptr<void>()> catalogue;
+    };
+    CProgramStatisticsManager(uint32_t createFlags, const std::wstring& databaseFolder, const ResolverSetup& resolver);
     ~CProgramStatisticsManager();
     CProgramStatisticsManager(const CProgramStatisticsManager&) = delete;
     CProgramStatisticsManager& operator=(const CProgramStatisticsManager&) = delete;
@@ -81,5 +88,6 @@ private:
 
     // Set only during one UserAssist load.
     bool holdCatalogue_ = false;
-    std::shared_ptr<Qorvel::CProgramManager> heldCatalogue_;
+    std::shared_ptr<void> heldCatalogue_;
+    std::function<std::shared_ptr<void>()> catalogueSource_;
 };

@@ -22,11 +22,11 @@ static_assert(offsetof(ProgramStatisticsRecord, RunningTime) == 16, "record layo
 
 constexpr uint32_t kProgramStatisticsRecordSize = 20;
 
-inline uint64_t FileTimeValue(const FILETIME& time) {
+inline uint64_t FileTimeBits(const FILETIME& time) {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
 
-inline FILETIME FileTimeFromValue(uint64_t value) {
+inline FILETIME FileTimeFromBits(uint64_t value) {
     FILETIME time;
     time.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
     time.dwHighDateTime = static_cast<DWORD>(value >> 32);

@@ -52,10 +52,10 @@ StatisticsContext::~StatisticsContext() {
     CloseStatisticsDatabase(connection);
 }
 
-CProductResolver* StatisticsContext::EnsureResolver() {
+Qorvel::CProductResolver* StatisticsContext::EnsureResolver() {
     if (!resolver) {
         try {
-            resolver = std::make_unique<CProductResolver>();
+            resolver = std::make_unique<Qorvel::CProductResolver>();
         } catch (...) {
             resolver.reset();
         }
@@ -197,9 +197,9 @@ bool StatisticsContext::StartCounterHistory(const std::wstring& productId, int32
 
 bool StatisticsContext::InstalledProductIds(std::vector<std::wstring>& ids) {
     ids.clear();
-    CProductResolver* products = EnsureResolver();
+    Qorvel::CProductResolver* products = EnsureResolver();
     if (!products) return false;
-    for (const InstalledProduct& product : products->Products()) ids.push_back(product.identifier);
+    for (const Qorvel::InstalledProduct& product : products->Products()) ids.push_back(product.identifier);
     return true;
 }
 
@@ -225,7 +225,7 @@ std::vector<std::wstring> StatisticsContext::ListIdlePrograms(int32_t days) {
         }
     }
 
-    if (CProductResolver* products = EnsureResolver()) {
+    if (Qorvel::CProductResolver* products = EnsureResolver()) {
         std::vector<std::wstring> kept;
         for (const std::wstring& id : idle) {
             std::wstring name = products->DisplayNameOf(id);

@@ -28,7 +28,7 @@ public:
     CSqlConnection& Connection() { return connection; }
 
     // Created on first use; null when it cannot be created.
-    CProductResolver* EnsureResolver();
+    Qorvel::CProductResolver* EnsureResolver();
     // The context's manager while it is registered; created once (with AnalyseBeforeLoad), never again
     // after a flat-API caller has closed it.
     std::shared_ptr<CProgramStatisticsManager> EnsureManager();
@@ -51,7 +51,7 @@ public:
 private:
     TimeValue FirstRunSetting();
 
-    std::unique_ptr<CProductResolver> resolver;
+    std::unique_ptr<Qorvel::CProductResolver> resolver;
     ManagerHandle manager = kNoManager;
     CSqlConnection connection;
     std::wstring databaseFolder_;  // empty: the statistics folder of the machine
