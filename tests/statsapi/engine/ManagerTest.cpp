@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <thread>
 
 using qvtest::StatisticsDatabaseFile;
 
@@ -234,17 +235,11 @@ TEST(RequestAnalysis, SignalsAndWaitsForTheAnswer) {
     EXPECT_FALSE(CProgramStatisticsManager::RequestAnalysis(50));  // nobody answers
     ASSERT_EQ(::WaitForSingleObject(service.Event(), 0), static_cast<DWORD>(WAIT_OBJECT_0));  // but it asked
 
-    qv::UniqueHandle responder(::CreateThread(
-        nullptr, 0,
-        [](void* p) -> DWORD {
-            auto* objects = static_cast<ServiceObjects*>(p);
-            if (::WaitForSingleObject(objects->Event(), 10000) != WAIT_OBJECT_0) return 1;
-            ::ReleaseSemaphore(objects->Semaphore(), 1, nullptr);
-            return 0;
-        },
-        &service, 0, nullptr));
+    std::thread responder([&service] {
+        if (::WaitForSingleObject(service.Event(), 10000) == WAIT_OBJECT_0) ::ReleaseSemaphore(service.Semaphore(), 1, nullptr);
+    });
     EXPECT_TRUE(CProgramStatisticsManager::RequestAnalysis(10000));
-    ::WaitForSingleObject(responder.Get(), 10000);
+    responder.join();
 }
 
 TEST_F(ManagerTest, AnalyseBeforeLoadAsksTheServiceBeforeReading) {

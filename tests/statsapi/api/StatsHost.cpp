@@ -1,0 +1,317 @@
+// A host program of QVPSAPI, built under an admitted and under a refused executable name. Like the
+// suite's programs it loads the library with LoadLibrary; each command runs one scenario and prints
+// "name=value" lines for the test that started it.
+#include "QVPSAPI.h"
+#include "api/FlatExports.h"
+
+#include <windows.h>
+#include <objbase.h>
+#include <wrl/client.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+using Microsoft::WRL::ComPtr;
+
+namespace {
+
+using CreateFn = DWORD(WINAPI*)(DWORD, DWORD, HQVPSMANAGER*);
+using CloseFn = DWORD(WINAPI*)(HQVPSMANAGER);
+using GetFn = DWORD(WINAPI*)(HQVPSMANAGER, DWORD, const wchar_t*, DWORD, DWORD, DWORD, DWORD, ProgramStatisticsRecord*);
+using GetClassObjectFn = HRESULT(WINAPI*)(REFCLSID, REFIID, void**);
+using CanUnloadFn = HRESULT(WINAPI*)();
+
+struct Library {
+    HMODULE module = nullptr;
+    CreateFn create = nullptr;
+    CloseFn close = nullptr;
+    GetFn get = nullptr;
+    GetClassObjectFn getClassObject = nullptr;
+    CanUnloadFn canUnload = nullptr;
+
+    bool Load() {
+        module = ::LoadLibraryW(L"QVPSAPI.dll");
+        if (!module) return false;
+        create = reinterpret_cast<CreateFn>(reinterpret_cast<void*>(::GetProcAddress(module, "QVPSCreateProgramStatisticsManager")));
+        close = reinterpret_cast<CloseFn>(reinterpret_cast<void*>(::GetProcAddress(module, "QVPSCloseProgramStatisticsManager")));
+        get = reinterpret_cast<GetFn>(reinterpret_cast<void*>(::GetProcAddress(module, "QVPSGetProgramStatistics")));
+        getClassObject = reinterpret_cast<GetClassObjectFn>(reinterpret_cast<void*>(::GetProcAddress(module, "DllGetClassObject")));
+        canUnload = reinterpret_cast<CanUnloadFn>(reinterpret_cast<void*>(::GetProcAddress(module, "DllCanUnloadNow")));
+        return create && close && get && getClassObject && canUnload;
+    }
+};
+
+void Print(const char* name, long long value) { std::printf("%s=%lld\n", name, value); }
+void PrintHex(const char* name, HRESULT value) { std::printf("%s=0x%08lX\n", name, static_cast<unsigned long>(value)); }
+void PrintDate(const char* name, double value) { std::printf("%s=%.8f\n", name, value); }
+void PrintText(const char* name, const wchar_t* value) {
+    char buffer[4096] = {};
+    ::WideCharToMultiByte(CP_UTF8, 0, value ? value : L"(null)", -1, buffer, sizeof(buffer) - 1, nullptr, nullptr);
+    std::printf("%s=%s\n", name, buffer);
+}
+
+ProgramStatisticsRecord Record(uint32_t size) {
+    ProgramStatisticsRecord record;
+    std::memset(&record, 0x5A, sizeof(record));
+    record.cbSize = size;
+    return record;
+}
+
+bool Untouched(const ProgramStatisticsRecord& record, uint32_t size) {
+    ProgramStatisticsRecord expected = Record(size);
+    return std::memcmp(&record, &expected, sizeof(record)) == 0;
+}
+
+HQVPSMANAGER Sentinel() { return reinterpret_cast<HQVPSMANAGER>(static_cast<uintptr_t>(0x1234)); }
+
+// Creation and admission.
+int Admission(Library& lib) {
+    ComPtr<IClassFactory> factory;
+    PrintHex("class_object", lib.getClassObject(CLSID_QorvelProgramStatistics, IID_IClassFactory,
+                                                reinterpret_cast<void**>(factory.GetAddressOf())));
+    ComPtr<IUnknown> psFactory;
+    PrintHex("proxy_factory", lib.getClassObject(IID_IQorvelPrograms, IID_IUnknown,
+                                                 reinterpret_cast<void**>(psFactory.GetAddressOf())));
+    PrintHex("unknown_class", lib.getClassObject(IID_IQorvelProgramList, IID_IUnknown,
+                                                 reinterpret_cast<void**>(psFactory.ReleaseAndGetAddressOf())));
+    PrintHex("null_output", lib.getClassObject(CLSID_QorvelProgramStatistics, IID_IClassFactory, nullptr));
+    HQVPSMANAGER manager = Sentinel();
+    Print("create", lib.create(1, 0, &manager));
+    Print("create_stored", manager != Sentinel());
+    if (manager != Sentinel()) lib.close(manager);
+    return 0;
+}
+
+// The flat manager functions and their bad input.
+int Flat(Library& lib) {
+    for (DWORD version : {0u, 2u}) {
+        HQVPSMANAGER manager = Sentinel();
+        char name[32];
+        std::snprintf(name, sizeof(name), "create_version_%lu", static_cast<unsigned long>(version));
+        Print(name, lib.create(version, 0, &manager));
+        std::snprintf(name, sizeof(name), "create_version_%lu_stored", static_cast<unsigned long>(version));
+        Print(name, manager != Sentinel());
+    }
+    Print("create_null_out", lib.create(1, 0, nullptr));
+
+    HQVPSMANAGER manager = nullptr;
+    Print("create", lib.create(1, 0, &manager));
+    const uintptr_t value = reinterpret_cast<uintptr_t>(manager);
+    Print("handle_fits_long", value != 0 && value <= 0x7FFFFFFF);
+
+    ProgramStatisticsRecord record = Record(20);
+    Print("query", lib.get(manager, 1, L"M32:QVHOSTAPP", 0, 0, 0, 0, &record));
+    Print("query_size", record.cbSize);
+    Print("query_starts", record.StartCounter);
+    Print("query_running", record.RunningTime);
+    record = Record(20);
+    Print("query_lower", lib.get(manager, 1, L"m32:qvhostapp", 0, 0, 0, 0, &record));
+    Print("query_lower_starts", record.StartCounter);
+    record = Record(20);
+    Print("query_unknown", lib.get(manager, 0, L"M32:NOBODY", 0, 0, 0, 0, &record));
+    Print("query_unknown_zero", record.StartCounter == 0 && record.RunningTime == 0 && record.LastUsed.dwLowDateTime == 0 &&
+                                    record.LastUsed.dwHighDateTime == 0 && record.cbSize == 20);
+
+    int badSizes = 0;
+    for (uint32_t size : {0u, 19u, 21u, 24u}) {
+        record = Record(size);
+        if (lib.get(manager, 1, L"M32:QVHOSTAPP", 0, 0, 0, 0, &record) == 13 && Untouched(record, size)) ++badSizes;
+    }
+    Print("bad_sizes_refused", badSizes);
+    record = Record(24);
+    Print("size_before_handle", lib.get(Sentinel(), 1, L"X", 0, 0, 0, 0, &record));
+    Print("null_record", lib.get(manager, 1, L"X", 0, 0, 0, 0, nullptr));
+    record = Record(20);
+    Print("null_id", lib.get(manager, 1, nullptr, 0, 0, 0, 0, &record));
+    Print("null_id_untouched", Untouched(record, 20));
+
+    const std::wstring quoted = L"M32:it's 100% a_b";
+    record = Record(20);
+    Print("quoted_id", lib.get(manager, 1, quoted.c_str(), 0, 0, 0, 0, &record));
+    Print("quoted_id_starts", record.StartCounter);
+    const std::wstring longId(10000, L'Q');
+    record = Record(20);
+    Print("long_id", lib.get(manager, 1, longId.c_str(), 0, 0, 0, 0, &record));
+    record = Record(20);
+    Print("empty_id", lib.get(manager, 1, L"", 0, 0, 0, 0, &record));
+
+    int foreign = 0;
+    for (uintptr_t handle : {uintptr_t(0), value + 1000, uintptr_t(0x80000000u), ~uintptr_t(0)}) {
+        record = Record(20);
+        if (lib.get(reinterpret_cast<HQVPSMANAGER>(handle), 1, L"X", 0, 0, 0, 0, &record) == 6 && Untouched(record, 20) &&
+            lib.close(reinterpret_cast<HQVPSMANAGER>(handle)) == 6) {
+            ++foreign;
+        }
+    }
+    Print("foreign_handles_refused", foreign);
+
+    Print("close", lib.close(manager));
+    Print("close_again", lib.close(manager));
+    record = Record(20);
+    Print("query_closed", lib.get(manager, 1, L"X", 0, 0, 0, 0, &record));
+    return 0;
+}
+
+// The module's lock count as DllCanUnloadNow reports it.
+int Unload(Library& lib) {
+    PrintHex("initial", lib.canUnload());
+    {
+        ComPtr<IClassFactory> factory;
+        lib.getClassObject(CLSID_QorvelProgramStatistics, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
+        PrintHex("factory_held", lib.canUnload());
+        factory->LockServer(TRUE);
+        factory.Reset();
+        PrintHex("server_locked", lib.canUnload());
+        lib.getClassObject(CLSID_QorvelProgramStatistics, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
+        factory->LockServer(FALSE);
+        ComPtr<IQorvelPrefetchInfo> object;
+        PrintHex("create", factory->CreateInstance(nullptr, IID_IQorvelPrefetchInfo, reinterpret_cast<void**>(object.GetAddressOf())));
+        factory.Reset();
+        PrintHex("object_alive", lib.canUnload());
+    }
+    PrintHex("all_released", lib.canUnload());
+    return 0;
+}
+
+// The handle of the statistics object used with the flat functions.
+int ComHandle(Library& lib) {
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    {
+        ComPtr<IClassFactory> factory;
+        lib.getClassObject(CLSID_QorvelProgramStatistics, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
+        ComPtr<IQorvelProgramStatistics> statistics;
+        PrintHex("create", factory->CreateInstance(nullptr, IID_IQorvelProgramStatistics,
+                                                   reinterpret_cast<void**>(statistics.GetAddressOf())));
+        long handle = 0;
+        PrintHex("get_handle", statistics->GetStatisticsHandle(&handle));
+        Print("handle_nonzero", handle != 0);
+        long again = 0;
+        statistics->GetStatisticsHandle(&again);
+        Print("handle_stable", again == handle);
+        ProgramStatisticsRecord record = Record(20);
+        const HQVPSMANAGER flat = reinterpret_cast<HQVPSMANAGER>(static_cast<intptr_t>(handle));
+        Print("query", lib.get(flat, 1, L"M32:QVHOSTAPP", 0, 0, 0, 0, &record));
+        Print("query_starts", record.StartCounter);
+        Print("close", lib.close(flat));
+        Print("close_again", lib.close(flat));
+        Print("release", statistics.Reset());
+    }
+    ::CoUninitialize();
+    return 0;
+}
+
+struct CrossApartmentCall {
+    IStream* stream = nullptr;
+};
+
+DWORD WINAPI WorkerInOtherApartment(void* parameter) {
+    auto* call = static_cast<CrossApartmentCall*>(parameter);
+    ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+    {
+        ComPtr<IQorvelProgramStatistics> statistics;
+        PrintHex("unmarshal", ::CoGetInterfaceAndReleaseStream(call->stream, IID_IQorvelProgramStatistics,
+                                                               reinterpret_cast<void**>(statistics.GetAddressOf())));
+        if (statistics) {
+            ComPtr<IClientSecurity> security;
+            Print("is_proxy", SUCCEEDED(statistics.As(&security)));
+
+            DATE date = 0;
+            PrintHex("first_run_hr", statistics->GetFirstRun(&date));
+            PrintDate("first_run", date);
+            long days = 0;
+            PrintHex("usage_days_hr", statistics->GetSystemUsageDays(0.0, 1.0e6, &days));
+            Print("usage_days", days);
+            PrintHex("reversed_days_hr", statistics->GetSystemUsageDays(50000.0, 40000.0, &days));
+
+            ComPtr<IQorvelPrefetchInfo> prefetch;
+            PrintHex("prefetch_info", statistics->GetPrefetchInfo(prefetch.GetAddressOf()));
+            PrintHex("prefetch_date_hr", prefetch->GetPrefetchDate(&date));
+            Print("prefetch_date_positive", date > 0.0);
+
+            ComPtr<IQorvelPrograms> programs;
+            PrintHex("programs", statistics->GetPrograms(programs.GetAddressOf()));
+            ComPtr<IQorvelProgramList> list;
+            PrintHex("idle_negative", programs->GetIdlePrograms(-1, list.GetAddressOf()));
+            PrintHex("idle", programs->GetIdlePrograms(5, list.ReleaseAndGetAddressOf()));
+            ComPtr<IClientSecurity> listSecurity;
+            Print("list_is_proxy", list && SUCCEEDED(list.As(&listSecurity)));
+            long count = -1;
+            if (list) list->Count(&count);
+            Print("idle_count", count);
+            ComPtr<IQorvelProgramInfo> info;
+            PrintHex("program_info", programs->GetProgramInfo(nullptr, info.GetAddressOf()));
+
+            ComPtr<IQorvelProgramUsageInfo> usage;
+            PrintHex("usage_qi", statistics.As(&usage));
+            BSTR history = nullptr;
+            BSTR id = ::SysAllocString(L"M32:QVHOSTAPP");
+            PrintHex("history_hr", usage->GetStartCounterHistory(id, 2, 1, &history));
+            PrintText("history", history);
+            long counter = 0;
+            PrintHex("usage_counter_hr", usage->GetUsageCounter(id, 1, &counter));
+            PrintHex("usage_null_id", usage->GetUsageCounter(nullptr, 1, &counter));
+            ::SysFreeString(history);
+            ::SysFreeString(id);
+            long handle = 0;
+            PrintHex("handle_hr", statistics->GetStatisticsHandle(&handle));
+            Print("handle_nonzero", handle != 0);
+        }
+    }
+    ::CoUninitialize();
+    return 0;
+}
+
+// The object lives in this single-threaded apartment; a thread of the multithreaded apartment calls it
+// through the proxy/stub.
+int CrossApartment() {
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+    {
+        ComPtr<IQorvelProgramStatistics> statistics;
+        PrintHex("create", ::CoCreateInstance(CLSID_QorvelProgramStatistics, nullptr, CLSCTX_INPROC_SERVER,
+                                              IID_IQorvelProgramStatistics, reinterpret_cast<void**>(statistics.GetAddressOf())));
+        CLSID psClsid{};
+        Print("ps_info", SUCCEEDED(::CoGetPSClsid(IID_IQorvelProgramInfo, &psClsid)) && IsEqualGUID(psClsid, IID_IQorvelPrograms));
+        Print("ps_slow_info", SUCCEEDED(::CoGetPSClsid(IID_IQorvelProgramSlowInfo, &psClsid)) && IsEqualGUID(psClsid, IID_IQorvelPrograms));
+        if (statistics) {
+            CrossApartmentCall call;
+            PrintHex("marshal", ::CoMarshalInterThreadInterfaceInStream(IID_IQorvelProgramStatistics, statistics.Get(), &call.stream));
+            HANDLE worker = ::CreateThread(nullptr, 0, WorkerInOtherApartment, &call, 0, nullptr);
+            // Serve the calls that arrive through the proxy until the worker is done.
+            for (;;) {
+                DWORD wait = ::MsgWaitForMultipleObjects(1, &worker, FALSE, 60000, QS_ALLINPUT);
+                if (wait != WAIT_OBJECT_0 + 1) break;
+                MSG msg;
+                while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) ::DispatchMessageW(&msg);
+            }
+            ::CloseHandle(worker);
+        }
+    }
+    ::CoUninitialize();
+    return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    // The C runtime would read a Unix-style TZ wrongly: follow the system zone, as the tests do.
+    _putenv("TZ=");
+    ::SetEnvironmentVariableW(L"TZ", nullptr);
+    _tzset();
+    std::setvbuf(stdout, nullptr, _IONBF, 0);
+    if (argc < 2) return 2;
+    const std::wstring command = argv[1];
+    if (command == L"crossapartment") return CrossApartment();  // through COM's own activation
+    Library lib;
+    if (!lib.Load()) {
+        std::printf("load=0\n");
+        return 3;
+    }
+    if (command == L"admission") return Admission(lib);
+    if (command == L"flat") return Flat(lib);
+    if (command == L"unload") return Unload(lib);
+    if (command == L"comhandle") return ComHandle(lib);
+    return 2;
+}
