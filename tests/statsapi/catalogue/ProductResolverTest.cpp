@@ -251,3 +251,18 @@ TEST(ProductResolver, LookupsFromSeveralThreads) {
     for (auto& t : threads) t.join();
     EXPECT_EQ(wrong.load(), 0);
 }
+
+TEST(ProductResolver, DevicePathsAreResolvedInDriveLetterForm) {
+    // Under Wine drive C: is \Device\HarddiskVolume1.
+    wchar_t device[MAX_PATH] = {};
+    ASSERT_NE(::QueryDosDeviceW(L"C:", device, MAX_PATH), 0u);
+    const CProductResolver resolver = MakeResolver({Product(L"M32:{foo}", L"Tools of Foo", L"C:\\Tools\\Foo")});
+    std::wstring id;
+    EXPECT_TRUE(resolver.ResolveDevicePath(std::wstring(device) + L"\\tools\\foo\\x.exe", id));
+    EXPECT_EQ(id, L"M32:{FOO}");
+    id.clear();
+    EXPECT_TRUE(resolver.ResolveDevicePath(std::wstring(device) + L"\\windows\\notepad.exe", id));
+    EXPECT_EQ(id, L"__SYSTEM__");
+    EXPECT_FALSE(resolver.ResolveDevicePath(L"\\Device\\NoSuchVolume\\tools\\foo\\x.exe", id));
+    EXPECT_FALSE(resolver.ResolveDevicePath(L"", id));
+}
