@@ -114,7 +114,7 @@ TEST_F(ContextTest, StartCounterHistoryHasOneCountPerPeriod) {
     EXPECT_EQ(text, L"0,0,0,0,3,0,5");
     ASSERT_TRUE(context.StartCounterHistory(L"M32:APP", 7, 7, text));
     EXPECT_EQ(CountOf(text, L','), 1);
-    EXPECT_EQ(text, L"0,8");
+    EXPECT_EQ(text, L"3,5");  // the week before today, then the week from today
     for (int32_t step : {0, -3}) {
         ASSERT_TRUE(context.StartCounterHistory(L"M32:APP", 6, step, text));
         EXPECT_EQ(text, L"0,0,0,0,3,0,5") << step;
