@@ -75,7 +75,8 @@ int Admission(Library& lib) {
     ComPtr<IUnknown> psFactory;
     PrintHex("proxy_factory", lib.getClassObject(IID_IQorvelPrograms, IID_IUnknown,
                                                  reinterpret_cast<void**>(psFactory.GetAddressOf())));
-    PrintHex("unknown_class", lib.getClassObject(IID_IQorvelProgramList, IID_IUnknown,
+    const CLSID unknown = {0x5ca1ab1e, 0x1234, 0x4321, {0x80, 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77}};
+    PrintHex("unknown_class", lib.getClassObject(unknown, IID_IUnknown,
                                                  reinterpret_cast<void**>(psFactory.ReleaseAndGetAddressOf())));
     PrintHex("null_output", lib.getClassObject(CLSID_QorvelProgramStatistics, IID_IClassFactory, nullptr));
     HQVPSMANAGER manager = Sentinel();
@@ -222,7 +223,7 @@ DWORD WINAPI WorkerInOtherApartment(void* parameter) {
             PrintHex("first_run_hr", statistics->GetFirstRun(&date));
             PrintDate("first_run", date);
             long days = 0;
-            PrintHex("usage_days_hr", statistics->GetSystemUsageDays(0.0, 1.0e6, &days));
+            PrintHex("usage_days_hr", statistics->GetSystemUsageDays(40000.0, 73000.0, &days));
             Print("usage_days", days);
             PrintHex("reversed_days_hr", statistics->GetSystemUsageDays(50000.0, 40000.0, &days));
 

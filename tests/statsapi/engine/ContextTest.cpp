@@ -14,15 +14,7 @@ namespace {
 
 constexpr TimeValue kDay = 86400;
 
-// Local midnight of the day that lies the given number of days before today.
-TimeValue Midnight(int daysAgo) {
-    struct tm fields {};
-    LocalCalendar(CurrentTime(), fields);
-    fields.tm_mday -= daysAgo;
-    fields.tm_hour = fields.tm_min = fields.tm_sec = 0;
-    fields.tm_isdst = -1;
-    return static_cast<TimeValue>(_mktime64(&fields));
-}
+using qvtest::Midnight;
 
 int CountOf(const std::wstring& text, wchar_t c) {
     int n = 0;

@@ -16,6 +16,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <ctime>
 #include <memory>
 #include <string>
 
@@ -32,6 +33,16 @@ constexpr const char* kStatisticsSchema =
     "CREATE TABLE IF NOT EXISTS SecurityProducts (ProductID TEXT UNIQUE PRIMARY KEY, AnalyzeTime DATE, Outdated INTEGER(1));"
     "CREATE TABLE IF NOT EXISTS StartMenuEntries (ProductID TEXT UNIQUE PRIMARY KEY, NrOfEntries INTEGER, AnalyzeTime DATE, "
     "Outdated INTEGER(1));";
+
+// Local midnight of the day that lies the given number of days before today.
+inline TimeValue Midnight(int daysAgo) {
+    struct tm fields {};
+    LocalCalendar(CurrentTime(), fields);
+    fields.tm_mday -= daysAgo;
+    fields.tm_hour = fields.tm_min = fields.tm_sec = 0;
+    fields.tm_isdst = -1;
+    return static_cast<TimeValue>(_mktime64(&fields));
+}
 
 // "%Y-%m-%d %H:%M:%S" local text of a time value, as the service stores dates.
 inline std::string DateText(TimeValue time) { return ToUtf8(FormatTime(time)); }
