@@ -78,6 +78,30 @@ TEST_F(ContextTest, PeriodStartIsStretchedByMissingDays) {
     EXPECT_EQ(context.UsageCounter(L"SYSTEM", 30), -1);  // too little history
 }
 
+TEST_F(ContextTest, ExtremeDayCountsStayInRange) {
+    TenDaysOfUse();
+    StatisticsContext context(folder_.Path());
+    // 64-bit arithmetic: the window reaches far before the calendar without wrapping round.
+    EXPECT_EQ(context.PeriodStart(INT_MAX), Midnight(9) - (static_cast<int64_t>(INT_MAX) - 10) * kDay);
+    EXPECT_EQ(context.UsageCounter(L"SYSTEM", INT_MAX), -1);
+    EXPECT_TRUE(context.ListIdlePrograms(INT_MAX).empty());  // a window starting before 1970 lists nothing
+    EXPECT_EQ(context.PeriodStart(INT_MIN), Midnight(9));    // SQLite reads a negative limit as none
+}
+
+TEST(ContextWithUnreadableDatabase, FallsBackLikeAMissingOne) {
+    qvtest::TempFolder folder;
+    ASSERT_TRUE(qvtest::WriteFileBytes(folder.Path() + L"\\" + kStatisticsFileName, std::string(8192, '\x5a')));
+    StatisticsContext context(folder.Path());
+    EXPECT_FALSE(context.IsOpen());
+    EXPECT_EQ(context.UsageCounter(L"X", 5), -1);
+    CProgramStatisticsManager::ResolverSetup setup;
+    CProgramStatisticsManager manager(0, folder.Path(), setup);
+    ProgramStatisticsRecord record{};
+    record.cbSize = 20;
+    EXPECT_TRUE(manager.GetStatistics(kStatsFromDatabase, L"X", &record));
+    EXPECT_EQ(record.StartCounter, 0);
+}
+
 TEST_F(ContextTest, UsageCounterWithinTheWindow) {
     TenDaysOfUse();
     ASSERT_TRUE(db_->AddProduct(Midnight(8), L"M32:OLDONLY", 1));

@@ -1,6 +1,8 @@
+#include "catalogue/ProgramManager.h"
 #include "engine/ManagerRegistry.h"
 #include "engine/ProgramStatisticsManager.h"
 #include "sources/DevicePaths.h"
+#include "statsapi/catalogue/CatalogueFolderGuard.h"
 #include "statsapi/engine/EngineFixtures.h"
 
 #include <gtest/gtest.h>
@@ -318,6 +320,21 @@ TEST_F(UserAssistTest, OneLoadHoldsTheCatalogueOnceAndOnlyWhenTheResolverIsAsked
     manager->LoadUserAssistStatistics();
     EXPECT_EQ(catalogueTakes_, 1);               // loaded once per manager
 
+}
+
+TEST_F(UserAssistTest, TheRealCatalogueIsBuiltOncePerLoad) {
+    qvtest::TempFolder catalogueHome;
+    qvtest::CatalogueFolderGuard guard(catalogueHome.Path());
+    for (const wchar_t* name : {L"x\\x.exe", L"y\\y.exe", L"z\\z.exe"}) {
+        user_.Add(qvtest::MakeProgramFile(files_.Path(), name), 1, qvtest::NowFileTime() - qvtest::kFileTimeDay);
+    }
+    CProgramStatisticsManager::ResolverSetup setup;
+    setup.systemFolders = {L"c:\\windows"};  // the resolver asks the process's catalogue at its last steps
+    CProgramStatisticsManager manager(0, folder_.Path(), setup);
+    const long before = Qorvel::CProgramManager::ConstructionCount();
+    manager.LoadUserAssistStatistics();
+    EXPECT_EQ(Qorvel::CProgramManager::ConstructionCount(), before + 1);
+    EXPECT_FALSE(Qorvel::GetProgramManager(false));  // let go when the load ended
 }
 
 TEST_F(UserAssistTest, PathsTheDatabaseSettlesNeedNoCatalogue) {
