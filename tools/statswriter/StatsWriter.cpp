@@ -55,11 +55,6 @@ const char* const kInputFormatHelp =
 
 namespace {
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const noexcept { ::sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
 struct KeyBuffer {
     unsigned char bytes[16] = {};
     ~KeyBuffer() { ::SecureZeroMemory(bytes, sizeof(bytes)); }
@@ -137,7 +132,7 @@ bool CStatisticsWriter::Fail(const wchar_t* what) {
 }
 
 bool CStatisticsWriter::Open(const std::wstring& path, bool encrypted) {
-    db_.reset();
+    Close();
     size_t slash = path.find_last_of(L"\\/");
     if (slash != std::wstring::npos && slash > 0) {
         std::wstring folder = path.substr(0, slash);
@@ -149,7 +144,7 @@ bool CStatisticsWriter::Open(const std::wstring& path, bool encrypted) {
     }
     if (qv::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db_) != SQLITE_OK) {
         Fail(L"cannot open the database");
-        db_.reset();
+        Close();
         return false;
     }
     if (encrypted) {
@@ -157,13 +152,13 @@ bool CStatisticsWriter::Open(const std::wstring& path, bool encrypted) {
         BuildStatisticsKey(key.bytes);
         if (::sqlite3_key(db_.get(), key.bytes, 16) != SQLITE_OK) {
             Fail(L"cannot apply the key");
-            db_.reset();
+            Close();
             return false;
         }
     }
     ::sqlite3_busy_timeout(db_.get(), 5000);  // readers may hold the file for a moment
     if (!Execute(kSchemaScript)) {
-        db_.reset();
+        Close();
         return false;
     }
     return true;
@@ -184,16 +179,26 @@ bool CStatisticsWriter::Commit() { return Execute(L"COMMIT"); }
 
 bool CStatisticsWriter::Insert(const char* sql, std::initializer_list<const std::wstring*> values) {
     if (!db_) return Fail(L"insert failed");
+    // Statements are prepared once per connection: a synthetic history has a million rows.
     sqlite3_stmt* raw = nullptr;
-    if (::sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr) != SQLITE_OK) return Fail(L"insert failed");
-    Statement statement(raw);
+    for (const auto& entry : statements_) {
+        if (entry.first == sql) raw = entry.second.get();
+    }
+    if (!raw) {
+        if (::sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr) != SQLITE_OK) return Fail(L"insert failed");
+        statements_.emplace_back(sql, PreparedStatement(raw));
+    }
+    ::sqlite3_reset(raw);
+    ::sqlite3_clear_bindings(raw);
     int index = 1;
     for (const std::wstring* value : values) {
         if (::sqlite3_bind_text16(raw, index++, value->c_str(), static_cast<int>(value->size() * sizeof(wchar_t)),
                                   SQLITE_TRANSIENT) != SQLITE_OK)
             return Fail(L"insert failed");
     }
-    if (::sqlite3_step(raw) != SQLITE_DONE) return Fail(L"insert failed");
+    int result = ::sqlite3_step(raw);
+    ::sqlite3_reset(raw);
+    if (result != SQLITE_DONE) return Fail(L"insert failed");
     return true;
 }
 

@@ -5,7 +5,10 @@
 
 #include <windows.h>
 #include <cstdint>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/TimeHelpers.h"
 #include "db/SqliteHandle.h"
@@ -24,13 +27,17 @@ bool DefaultDatabasePath(std::wstring& path);
 class CStatisticsWriter {
 public:
     CStatisticsWriter() = default;
+    ~CStatisticsWriter() { Close(); }
     CStatisticsWriter(const CStatisticsWriter&) = delete;
     CStatisticsWriter& operator=(const CStatisticsWriter&) = delete;
 
     // Opens (creating it and its folder when missing) the file, keyed with the statistics key
     // unless plain, and runs the schema script.
     bool Open(const std::wstring& path, bool encrypted);
-    void Close() { db_.reset(); }
+    void Close() {
+        statements_.clear();
+        db_.reset();
+    }
     bool IsOpen() const { return db_ != nullptr; }
 
     bool Begin();
@@ -54,7 +61,13 @@ private:
     bool Insert(const char* sql, std::initializer_list<const std::wstring*> values);
     bool Fail(const wchar_t* what);
 
-    qv::SqliteHandle db_;
+    struct StatementFinalizer {
+        void operator()(sqlite3_stmt* statement) const noexcept { ::sqlite3_finalize(statement); }
+    };
+    using PreparedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
+
+    qv::SqliteHandle db_;  // declared first: the statements are finalized before the connection closes
+    std::vector<std::pair<const char*, PreparedStatement>> statements_;
     std::wstring lastError_;
 };
 

@@ -263,6 +263,43 @@ TEST_F(StatisticsDatabaseTest, DamagedOrBlockedFilesGiveTheirResultsWithoutHarm)
     EXPECT_EQ(ListFolder(Folder()).size(), 1u);
 }
 
+TEST_F(StatisticsDatabaseTest, FlippedBitReadsAsDamageNotAsData) {
+    MakeFolder();
+    WriteDatabase(Current(), L"bits", [](statswriter::CStatisticsWriter& w) {
+        w.Begin();
+        for (int i = 0; i < 3000; ++i) w.AddProduct(L"2024-01-01 00:00:00", L"M32:P" + std::to_wstring(i), i, i);
+        w.Commit();
+    });
+    const std::string whole = ReadFileBytes(Current());
+    ASSERT_EQ(whole.size() % 4096, 0u);
+    const size_t pages = whole.size() / 4096;
+    ASSERT_GT(pages, 10u);
+
+    // A flipped bit inside the Products pages: the file opens, the scan fails, nothing is moved.
+    std::string damaged = whole;
+    damaged[(pages - 3) * 4096 + 1000] ^= 0x10;
+    ASSERT_TRUE(WriteFileBytes(Current(), damaged));
+    {
+        CSqlConnection connection;
+        ASSERT_EQ(OpenStatisticsDatabaseIn(connection, Folder()), 0u) << connection.LastError();
+        SqlRows rows;
+        EXPECT_FALSE(connection.Query(L"SELECT SUM(RunningTime) AS t FROM Products; "
+                                      L"SELECT COUNT(*) AS n FROM Products INDEXED BY Product_Date WHERE Date>''", rows));
+        EXPECT_TRUE(StartsWith(connection.LastError(), L"SQL Error: ")) << connection.LastError();
+        EXPECT_EQ(connection.GetConfigValue(L"Marker"), L"bits");
+    }
+    EXPECT_EQ(ReadFileBytes(Current()), damaged);
+
+    // A flipped bit in the first page makes the file unreadable: it is set aside.
+    damaged = whole;
+    damaged[200] ^= 0x01;
+    ASSERT_TRUE(WriteFileBytes(Current(), damaged));
+    CSqlConnection connection;
+    EXPECT_NE(OpenStatisticsDatabaseIn(connection, Folder()), 0u);
+    EXPECT_FALSE(FileExists(Current()));
+    EXPECT_EQ(ListFolder(Folder()).size(), 1u);
+}
+
 TEST_F(StatisticsDatabaseTest, ExclusiveHolderMakesStatementsRetryAndFail) {
     MakeFolder();
     WriteDatabase(Current(), L"held");
