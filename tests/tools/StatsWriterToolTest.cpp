@@ -148,6 +148,7 @@ TEST_F(StatsWriterToolTest, InputFileFillsEveryTableOfAnOpenableDatabase) {
     std::string bytes = ReadAll(Database());
     ASSERT_GT(bytes.size(), 1000u);
     EXPECT_NE(bytes.compare(0, 15, "SQLite format 3"), 0) << "encrypted under the statistics key";
+    EXPECT_EQ(static_cast<unsigned char>(bytes[20]), 32u) << "the page codec's reserve, readable in the clear";
 
     CSqlConnection connection;
     ASSERT_EQ(OpenStatisticsDatabaseIn(connection, Folder()), 0u) << connection.LastError();
@@ -297,4 +298,37 @@ TEST_F(StatsWriterToolTest, StopsOnItsStopEvent) {
     EXPECT_EQ(service.Wait(20000), 0u);
     qv::UniqueHandle gone(::OpenEventW(EVENT_MODIFY_STATE, FALSE, statswriter::kStartAnalyzeEventName));
     EXPECT_FALSE(gone) << "the objects go with the service";
+}
+
+TEST(StatsWriterScript, IsOneTabSeparatedTextThatBuildsTheSchema) {
+    const std::wstring script = statswriter::kSchemaScript;
+    EXPECT_EQ(script.rfind(L"\tATTACH  DATABASE ':memory:' AS MemDB; \tCREATE TABLE IF NOT EXISTS Config(", 0), 0u);
+    EXPECT_NE(script.find(L"; \tINSERT OR IGNORE INTO Config Values('DBVersion', '2020'); \t"), std::wstring::npos);
+    EXPECT_EQ(script.substr(script.size() - 3), L"; \t");
+    size_t tabs = 0, ends = 0;
+    for (size_t i = 0; i < script.size(); ++i) {
+        if (script[i] == L'\t') ++tabs;
+        if (script.compare(i, 3, L"; \t") == 0) ++ends;
+    }
+    EXPECT_EQ(tabs, 16u) << "a tab before each of the 15 statements and one at the end";
+    EXPECT_EQ(ends, 15u);
+    EXPECT_EQ(script.find(L"\n"), std::wstring::npos);
+
+    TempFolder temp;
+    const std::wstring path = temp.Path() + L"\\" + kStatisticsFileName;
+    {
+        statswriter::CStatisticsWriter writer;
+        ASSERT_TRUE(writer.Open(path, false)) << writer.LastError();
+        ASSERT_TRUE(writer.Open(path, false)) << "the script runs again on an existing file";
+    }
+    CSqlConnection connection;
+    ASSERT_EQ(OpenStatisticsDatabaseIn(connection, temp.Path()), 0u) << connection.LastError();
+    SqlRows rows;
+    ASSERT_TRUE(connection.Query(L"SELECT group_concat(name, ',') AS names FROM "
+                                 L"(SELECT name FROM sqlite_master WHERE type IN ('table','index') "
+                                 L"AND name NOT LIKE 'sqlite_%' ORDER BY name)", rows));
+    EXPECT_EQ(rows[0][L"names"],
+              L"Applications,Config,ExeFiles,LO_Product_Date,LoExceptions,LoHistory,Product_Date,Products,"
+              L"SecurityProducts,StartMenuEntries,v2_NotificationLogs");
+    EXPECT_EQ(connection.GetConfigValue(L"DBVersion"), L"2020");
 }
