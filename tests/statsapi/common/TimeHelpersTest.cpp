@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <limits>
 
 namespace {
 
@@ -182,4 +183,10 @@ TEST(TimeHelpers, DateToTime) {
     EXPECT_EQ(DateToTime(-1e10), kNoTime);
     for (TimeValue t : {kBeforeSpring, kAfterSpring, kSummer, kWinter, kSpringMidnight, TimeValue{86400}})
         EXPECT_EQ(DateToTime(TimeToDate(t)), t) << t;
+}
+
+TEST(TimeHelpers, DateToTimeNotANumber) {
+    EXPECT_EQ(DateToTime(std::numeric_limits<double>::quiet_NaN()), kNoTime);
+    EXPECT_EQ(DateToTime(std::numeric_limits<double>::infinity()), kNoTime);
+    EXPECT_EQ(DateToTime(-std::numeric_limits<double>::infinity()), kNoTime);
 }
