@@ -4,6 +4,7 @@
 #include "sources/DevicePaths.h"
 #include "statsapi/catalogue/CatalogueFolderGuard.h"
 #include "statsapi/engine/EngineFixtures.h"
+#include "support/ProcessRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -252,6 +253,31 @@ TEST_F(ManagerTest, AnalyseBeforeLoadAsksTheServiceBeforeReading) {
     ASSERT_TRUE(manager->GetStatistics(kStatsFromDatabase, L"FOO", &record));
     EXPECT_EQ(record.StartCounter, 4);  // read in its current state
     EXPECT_EQ(::WaitForSingleObject(service.Event(), 0), static_cast<DWORD>(WAIT_TIMEOUT));
+}
+
+TEST_F(ManagerTest, TheServiceInAnotherProcessAnswersBeforeTheDatabaseIsRead) {
+    ASSERT_TRUE(db_->AddProduct(now_ - kDay, L"FOO", 4));
+    db_->Close();
+    qvtest::ProcessResult served;
+    std::thread service([&] {
+        served = qvtest::RunProgram(L"QVStatsWriter.exe",
+                                    L"--folder \"" + folder_.Path() + L"\" --serve --requests 1 --timeout-ms 30000", 60000);
+    });
+    // The service is ready once its event exists.
+    bool ready = false;
+    for (int i = 0; i < 200 && !ready; ++i) {
+        qv::UniqueHandle probe(::OpenEventW(SYNCHRONIZE, FALSE, L"Global\\QVProgStSvc_StartAnalyze"));
+        ready = probe.Valid();
+        if (!ready) ::Sleep(50);
+    }
+    ASSERT_TRUE(ready);
+    auto manager = Manager(kAnalyseBeforeLoad);
+    ProgramStatisticsRecord record = FreshRecord();
+    ASSERT_TRUE(manager->GetStatistics(kStatsFromDatabase, L"FOO", &record));
+    service.join();
+    EXPECT_EQ(record.StartCounter, 4);
+    EXPECT_EQ(served.exitCode, 0u) << served.output;
+    EXPECT_NE(served.output.find("served 1 "), std::string::npos) << served.output;  // the request arrived
 }
 
 class UserAssistTest : public ManagerTest {
