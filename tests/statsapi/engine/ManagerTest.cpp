@@ -130,8 +130,12 @@ TEST_F(ManagerTest, DefaultFlagsFollowTheServiceSettings) {
     };
     for (const Case& c : cases) {
         ASSERT_TRUE(db_->Exec("DELETE FROM Config WHERE Name IN ('FirstRun','LastAnalyseTime')"));
-        if (c.firstRun != 1) ASSERT_TRUE(db_->SetConfig("FirstRun", qvtest::DateText(now_ + c.firstRun)));
-        if (c.lastAnalysed != 1) ASSERT_TRUE(db_->SetConfig("LastAnalyseTime", qvtest::DateText(now_ + c.lastAnalysed)));
+        if (c.firstRun != 1) {
+            ASSERT_TRUE(db_->SetConfig("FirstRun", qvtest::DateText(now_ + c.firstRun)));
+        }
+        if (c.lastAnalysed != 1) {
+            ASSERT_TRUE(db_->SetConfig("LastAnalyseTime", qvtest::DateText(now_ + c.lastAnalysed)));
+        }
         auto manager = Manager();
         EXPECT_EQ(manager->DefaultQueryFlags(now_), c.expected) << c.name;
     }
