@@ -109,7 +109,7 @@ STDMETHODIMP CQorvelProgramStatistics::GetProgramInfo(BSTR, IQorvelProgramInfo**
 STDMETHODIMP CQorvelProgramStatistics::GetUsageCounter(BSTR productId, long days, long* counter) {
     if (!productId || !counter) return E_POINTER;
     QV_COM_GUARD_BEGIN
-    *counter = static_cast<long>(context_.UsageCounter(std::wstring(productId, ::SysStringLen(productId)), days));
+    *counter = static_cast<long>(context_.UsageCounter(std::wstring(productId), days));
     return S_OK;
     QV_COM_GUARD_END
 }
@@ -127,7 +127,7 @@ STDMETHODIMP CQorvelProgramStatistics::GetStartCounterHistory(BSTR productId, lo
     QV_COM_GUARD_BEGIN
     std::wstring text;
     // Without a database no text is produced: the caller gets a null string.
-    if (!context_.StartCounterHistory(std::wstring(productId, ::SysStringLen(productId)), days, step, text)) {
+    if (!context_.StartCounterHistory(std::wstring(productId), days, step, text)) {
         *history = nullptr;
         return S_OK;
     }

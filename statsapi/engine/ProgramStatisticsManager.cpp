@@ -182,8 +182,14 @@ bool CProgramStatisticsManager::LookupExeProduct(CSqlConnection& db, const std::
 
 void CProgramStatisticsManager::LoadUserAssistStatistics() {
     if (userAssistLoaded) return;
+    // The reader's COM initialisation lasts the whole load, resolutions included.
+    UserAssistReader reader;
+    std::vector<UserAssistEntry> entries;
+    ReadUserAssist(reader, entries);
+
     // From the first resolution that reaches the resolver until the end of this load the catalogue is
-    // held, so that resolutions which need it build it at most once per load.
+    // held, so that resolutions which need it build it at most once per load. It is let go before the
+    // reader ends its COM initialisation.
     holdCatalogue_ = true;
     struct CatalogueRelease {
         CProgramStatisticsManager& manager;
@@ -193,11 +199,6 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
         }
     } catalogueRelease{*this};
 
-    std::vector<UserAssistEntry> entries;
-    {
-        UserAssistReader reader;
-        ReadUserAssist(reader, entries);
-    }
     std::map<std::wstring, std::wstring> cache;
     const TimeValue now = ParseTime(L"now");
     for (const UserAssistEntry& entry : entries) {

@@ -96,6 +96,7 @@ TEST(Hosts, FlatManagerFunctions) {
 }
 
 TEST(Hosts, LocksDecideUnloading) {
+    qvtest::MachineStatisticsDatabase database;  // the object opens (and would make) the statistics folder
     Answers a = RunHost(kAdmitted, L"unload");
     EXPECT_EQ(a["initial"], "0x00000000");
     EXPECT_EQ(a["factory_held"], "0x00000001");

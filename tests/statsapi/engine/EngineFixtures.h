@@ -19,6 +19,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace qvtest {
 
@@ -94,6 +95,11 @@ class MachineStatisticsDatabase {
 public:
     MachineStatisticsDatabase() {
         GetStatisticsFolder(folder_);
+        // Folders that do not exist yet are ours to remove again (the library may make them meanwhile).
+        for (size_t slash = folder_.find(L'\\', 3); slash != std::wstring::npos; slash = folder_.find(L'\\', slash + 1)) {
+            const std::wstring part = folder_.substr(0, slash);
+            if (::GetFileAttributesW(part.c_str()) == INVALID_FILE_ATTRIBUTES) createdFolders_.push_back(part);
+        }
         CreateDirectoryPath(folder_);
         current_ = folder_ + kStatisticsFileName;
         backup_ = current_ + L".qvtest-backup";
@@ -103,6 +109,7 @@ public:
         file_.reset();
         ::DeleteFileW(current_.c_str());
         if (setAside_) ::MoveFileExW(backup_.c_str(), current_.c_str(), MOVEFILE_REPLACE_EXISTING);
+        for (auto it = createdFolders_.rbegin(); it != createdFolders_.rend(); ++it) ::RemoveDirectoryW(it->c_str());
     }
     MachineStatisticsDatabase(const MachineStatisticsDatabase&) = delete;
     MachineStatisticsDatabase& operator=(const MachineStatisticsDatabase&) = delete;
@@ -119,6 +126,7 @@ private:
     std::wstring current_;
     std::wstring backup_;
     bool setAside_ = false;
+    std::vector<std::wstring> createdFolders_;
     std::unique_ptr<StatisticsDatabaseFile> file_;
 };
 
