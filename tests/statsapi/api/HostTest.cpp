@@ -95,6 +95,17 @@ TEST(Hosts, FlatManagerFunctions) {
     for (const auto& item : expected) EXPECT_EQ(a[item.first], item.second) << item.first;
 }
 
+TEST(Hosts, ManyThreadsCreateQueryAndCloseWhileOthersProbeHandles) {
+    qvtest::MachineStatisticsDatabase database;
+    WriteHostFixture(database.File());
+    database.File().Close();
+    Answers a = RunHost(kAdmitted, L"concurrency");
+    EXPECT_EQ(a["created"], "120");
+    EXPECT_EQ(a["highest"], "120");  // no handle value was issued twice
+    EXPECT_EQ(a["failures"], "0");
+    EXPECT_EQ(a["exit"], "0");
+}
+
 TEST(Hosts, LocksDecideUnloading) {
     qvtest::MachineStatisticsDatabase database;  // the object opens (and would make) the statistics folder
     Answers a = RunHost(kAdmitted, L"unload");

@@ -156,6 +156,70 @@ int Flat(Library& lib) {
     return 0;
 }
 
+// Threads that create, query and close their own managers while others try any handle value.
+struct ConcurrencyState {
+    Library* lib;
+    volatile LONG failures;
+    volatile LONG stop;
+    volatile LONG highest;
+    volatile LONG created;
+};
+
+DWORD WINAPI OwnerThread(void* parameter) {
+    auto* state = static_cast<ConcurrencyState*>(parameter);
+    for (int round = 0; round < 15; ++round) {
+        HQVPSMANAGER manager = nullptr;
+        if (state->lib->create(1, 0, &manager) != 0) {
+            ::InterlockedIncrement(&state->failures);
+            continue;
+        }
+        ::InterlockedIncrement(&state->created);
+        const LONG value = static_cast<LONG>(reinterpret_cast<uintptr_t>(manager));
+        for (LONG seen = state->highest; value > seen; seen = state->highest) {
+            if (::InterlockedCompareExchange(&state->highest, value, seen) == seen) break;
+        }
+        ProgramStatisticsRecord record = Record(20);
+        if (state->lib->get(manager, 1, L"M32:QVHOSTAPP", 0, 0, 0, 0, &record) != 0 || record.StartCounter != 5) {
+            ::InterlockedIncrement(&state->failures);
+        }
+        if (state->lib->close(manager) != 0 || state->lib->close(manager) != 6) ::InterlockedIncrement(&state->failures);
+    }
+    return 0;
+}
+
+DWORD WINAPI ProberThread(void* parameter) {
+    auto* state = static_cast<ConcurrencyState*>(parameter);
+    uintptr_t probe = 0;
+    while (!state->stop) {
+        // Live, closed or never issued: 0, 6 or 13 from a record of the wrong size, never a crash.
+        ProgramStatisticsRecord record = Record(24);
+        const DWORD rc = state->lib->get(reinterpret_cast<HQVPSMANAGER>(probe), 1, L"X", 0, 0, 0, 0, &record);
+        if (rc != 13 || !Untouched(record, 24)) ::InterlockedIncrement(&state->failures);
+        record = Record(20);
+        const DWORD found = state->lib->get(reinterpret_cast<HQVPSMANAGER>(probe + 1000000), 1, L"X", 0, 0, 0, 0, &record);
+        if (found != 6) ::InterlockedIncrement(&state->failures);
+        probe = (probe + 1) % static_cast<uintptr_t>(state->highest + 2);
+    }
+    return 0;
+}
+
+int Concurrency(Library& lib) {
+    ConcurrencyState state{&lib, 0, 0, 0, 0};
+    HANDLE owners[8];
+    HANDLE probers[4];
+    for (HANDLE& t : probers) t = ::CreateThread(nullptr, 0, ProberThread, &state, 0, nullptr);
+    for (HANDLE& t : owners) t = ::CreateThread(nullptr, 0, OwnerThread, &state, 0, nullptr);
+    ::WaitForMultipleObjects(8, owners, TRUE, INFINITE);
+    ::InterlockedExchange(&state.stop, 1);
+    ::WaitForMultipleObjects(4, probers, TRUE, INFINITE);
+    for (HANDLE t : owners) ::CloseHandle(t);
+    for (HANDLE t : probers) ::CloseHandle(t);
+    Print("created", state.created);
+    Print("highest", state.highest);
+    Print("failures", state.failures);
+    return 0;
+}
+
 // The module's lock count as DllCanUnloadNow reports it.
 int Unload(Library& lib) {
     PrintHex("initial", lib.canUnload());
@@ -314,5 +378,6 @@ int wmain(int argc, wchar_t** argv) {
     if (command == L"flat") return Flat(lib);
     if (command == L"unload") return Unload(lib);
     if (command == L"comhandle") return ComHandle(lib);
+    if (command == L"concurrency") return Concurrency(lib);
     return 2;
 }
