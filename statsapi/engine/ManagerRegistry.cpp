@@ -10,13 +10,14 @@ constexpr uint32_t kHandleMask = 0x7FFFFFFFu;
 }
 
 ManagerRegistry& ManagerRegistry::Instance() {
-    static ManagerRegistry registry;
+    static ManagerRegistry registry(true);
     return registry;
 }
 
 ManagerRegistry::~ManagerRegistry() {
     // At unload the storage goes but the managers still registered are left alone: their teardown
     // (database handles, catalogue references) must not run inside the loader's detach.
+    if (!keepManagersAtExit_) return;
     for (Entry& entry : entries_) {
         auto* kept = new (std::nothrow) std::shared_ptr<CProgramStatisticsManager>(std::move(entry.manager));
         (void)kept;

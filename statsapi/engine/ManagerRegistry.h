@@ -18,7 +18,8 @@ class ManagerRegistry {
 public:
     static ManagerRegistry& Instance();
 
-    ManagerRegistry() = default;
+    // A registry of its own (tests) destroys what it still holds; the process's one leaves it.
+    explicit ManagerRegistry(bool keepManagersAtExit = false) : keepManagersAtExit_(keepManagersAtExit) {}
     ~ManagerRegistry();
     ManagerRegistry(const ManagerRegistry&) = delete;
     ManagerRegistry& operator=(const ManagerRegistry&) = delete;
@@ -46,6 +47,7 @@ private:
     CReadWriteLock lock_;
     std::vector<Entry> entries_;  // creation order
     uint32_t lastIssued_ = 0;
+    bool keepManagersAtExit_;
 };
 
 // The registry operations of the statistics manager.
