@@ -7,14 +7,16 @@
 #include <sqlite3.h>
 
 #include "common/TextHelpers.h"
+#include "db/PageCodec.h"
 #include "db/SqlStatement.h"
 #include "db/SqliteHandle.h"
 
 namespace qvtest {
 
-// Opens (and creates) a file read-write with the given raw key (none when key is null).
+// Opens (and creates) a file read-write with the given raw key under our page codec (none when key is null).
 inline qv::SqliteHandle OpenRaw(const std::wstring& path, const unsigned char* key = nullptr, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
     qv::SqliteHandle db;
+    if (key && !EnsurePageCodecRegistered()) return {};
     if (qv::OpenSqlite(path, flags, db) != SQLITE_OK) return {};
     if (key && ::sqlite3_key(db.get(), key, 16) != SQLITE_OK) return {};
     return db;
