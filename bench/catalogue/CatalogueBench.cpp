@@ -27,7 +27,7 @@ constexpr const wchar_t* kSecondUser = L"S-1-5-21-7-7-7-2001";
 constexpr const wchar_t* kBenchSid = L"S-1-5-21-7-7-7-2002";  // the Installer registrations of this run
 constexpr int kPrograms = 3000;
 constexpr int kInstallerProducts = 1000;
-constexpr int kRounds = 5;
+constexpr int kRounds = 9;
 constexpr int kResolutions = 100000;
 
 double Now() {
