@@ -12,10 +12,12 @@ namespace Qorvel {
 
 namespace {
 
-constexpr const wchar_t* kAppPaths = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths\\";
+constexpr const wchar_t* kAppPaths = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths";
 
+// An existing file that is no folder (one attribute query where the shell would make two).
 bool IsExistingFile(const std::wstring& path) {
-    return ::PathFileExistsW(path.c_str()) && !::PathIsDirectoryW(path.c_str());
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
 
 std::wstring WithIndex(const std::wstring& path, int index) {
@@ -24,15 +26,30 @@ std::wstring WithIndex(const std::wstring& path, int index) {
     return path + suffix;
 }
 
+std::wstring DefaultValue(HKEY parent, const std::wstring& subkey) {
+    qv::RegKey key;
+    std::wstring value;
+    if (key.Open(parent, subkey.c_str(), KEY_READ | KEY_WOW64_32KEY) == ERROR_SUCCESS)
+        ReadRegistryText(key.Get(), nullptr, value);
+    return value;
+}
+
 }  // namespace
 
-std::wstring FindAppPathsIcon(const ProgramEntry& entry) {
+IconTables::IconTables() {
+    appPaths_.Open(HKEY_LOCAL_MACHINE, kAppPaths, KEY_READ | KEY_WOW64_32KEY);
+    std::wstring suite = kSuiteIconPathsKey;
+    suite.pop_back();  // without its trailing backslash
+    suiteIconPaths_.Open(HKEY_LOCAL_MACHINE, suite.c_str(), KEY_READ | KEY_WOW64_32KEY);
+}
+
+std::wstring IconTables::AppPathsIcon(const ProgramEntry& entry) const {
+    if (!appPaths_) return {};
     const std::wstring candidates[] = {SimplifyProgramName(entry.displayName, false, false) + L".exe",
                                        SimplifyProgramName(entry.displayName, true, false) + L".exe"};
     for (const auto& candidate : candidates) {
         qv::RegKey key;
-        const std::wstring path = kAppPaths + candidate;
-        if (key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ | KEY_WOW64_32KEY) != ERROR_SUCCESS) continue;
+        if (key.Open(appPaths_.Get(), candidate.c_str(), KEY_READ | KEY_WOW64_32KEY) != ERROR_SUCCESS) continue;
         // The first key that opens decides, with or without a value.
         std::wstring value;
         if (ReadRegistryText(key.Get(), nullptr, value)) return value + L",0";
@@ -41,17 +58,17 @@ std::wstring FindAppPathsIcon(const ProgramEntry& entry) {
     return {};
 }
 
-std::wstring FindSuiteIconPath(const std::wstring& fileName) {
+std::wstring IconTables::SuiteIconPath(const std::wstring& fileName) const {
+    if (!suiteIconPaths_) return {};
     const wchar_t* namePart = ::PathFindFileNameW(fileName.c_str());
     std::wstring name(namePart ? namePart : L"");
     if (name.size() > MAX_PATH) name.resize(MAX_PATH);
-    qv::RegKey key;
-    const std::wstring path = kSuiteIconPathsKey + name;
-    if (key.Open(HKEY_LOCAL_MACHINE, path.c_str(), KEY_READ | KEY_WOW64_32KEY) != ERROR_SUCCESS) return {};
-    std::wstring value;
-    ReadRegistryText(key.Get(), nullptr, value);
-    return value;
+    return DefaultValue(suiteIconPaths_.Get(), name);
 }
+
+std::wstring FindAppPathsIcon(const ProgramEntry& entry) { return IconTables().AppPathsIcon(entry); }
+
+std::wstring FindSuiteIconPath(const std::wstring& fileName) { return IconTables().SuiteIconPath(fileName); }
 
 void NormalizeIconLocation(std::wstring& location) {
     if (location.empty()) return;

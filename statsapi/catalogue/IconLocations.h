@@ -2,6 +2,7 @@
 #pragma once
 
 #include "catalogue/ProgramEntry.h"
+#include "common/RegKey.h"
 
 #include <string>
 
@@ -15,6 +16,19 @@ std::wstring FindAppPathsIcon(const ProgramEntry& entry);
 
 // The icon location the suite registered for the executable's file name; else empty.
 std::wstring FindSuiteIconPath(const std::wstring& fileName);
+
+// The two registry tables above, opened once for a pass over many entries (HKLM, 32-bit view); a table
+// that does not exist gives no icon.
+class IconTables {
+public:
+    IconTables();
+    std::wstring AppPathsIcon(const ProgramEntry& entry) const;
+    std::wstring SuiteIconPath(const std::wstring& fileName) const;
+
+private:
+    qv::RegKey appPaths_;
+    qv::RegKey suiteIconPaths_;
+};
 
 // Rewrites an icon location naming an existing file (possibly without its ".exe" or ".dll") as "path,index".
 void NormalizeIconLocation(std::wstring& location);

@@ -36,7 +36,7 @@ void TrimTrailing(std::wstring& text, const wchar_t* characters) {
 bool ReadValue(HKEY key, const wchar_t* name, std::wstring& out) {
     out.clear();
     constexpr DWORD kChars = 2048;
-    wchar_t buffer[kChars + 1] = {};
+    wchar_t buffer[kChars + 1];
     DWORD bytes = kChars * sizeof(wchar_t);
     if (::RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &bytes) != ERROR_SUCCESS)
         return false;

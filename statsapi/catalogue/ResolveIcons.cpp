@@ -4,20 +4,25 @@
 #include "catalogue/ProductIconQuery.h"
 #include "catalogue/SimplifyProgramName.h"
 
+#include <memory>
+
 namespace Qorvel {
 
 void ResolveIcons(ProgramList& list) {
-    const ProductIconQuery installer;
+    const IconTables tables;
+    std::unique_ptr<ProductIconQuery> installer;  // msi.dll is loaded only when an entry needs it
     for (auto& entry : list.entries) {
         if (entry.iconLocation.empty()) {
-            if (entry.windowsInstaller && !entry.productCode.empty())
-                entry.iconLocation = installer.IconOf(entry.productCode);
-            if (entry.iconLocation.empty()) entry.iconLocation = FindAppPathsIcon(entry);
+            if (entry.windowsInstaller && !entry.productCode.empty()) {
+                if (!installer) installer.reset(new ProductIconQuery());
+                entry.iconLocation = installer->IconOf(entry.productCode);
+            }
+            if (entry.iconLocation.empty()) entry.iconLocation = tables.AppPathsIcon(entry);
             for (int pass = 0; pass < 2 && entry.iconLocation.empty(); ++pass) {
                 const bool removeBlanks = pass == 1;
-                entry.iconLocation = FindSuiteIconPath(SimplifyProgramName(entry.displayName, false, removeBlanks) + L".exe");
+                entry.iconLocation = tables.SuiteIconPath(SimplifyProgramName(entry.displayName, false, removeBlanks) + L".exe");
                 if (!entry.iconLocation.empty()) break;
-                entry.iconLocation = FindSuiteIconPath(SimplifyProgramName(entry.displayName, true, removeBlanks) + L".exe");
+                entry.iconLocation = tables.SuiteIconPath(SimplifyProgramName(entry.displayName, true, removeBlanks) + L".exe");
             }
         }
         NormalizeIconLocation(entry.iconLocation);
