@@ -18,7 +18,7 @@ namespace {
 
 constexpr int kProducts = 2000;
 constexpr int kDays = 500;
-constexpr int kRuns = 5;
+constexpr int kRuns = 9;
 const unsigned char kKey[16] = {0x5c, 0x13, 0xa8, 0x6e, 0x02, 0xf7, 0x91, 0x3d, 0xc4, 0x28, 0x7b, 0xe0, 0x46, 0x9a, 0x1f, 0xb5};
 
 const char kAggregate[] =
@@ -137,6 +137,15 @@ double Time(const Scheme& s, const char* sql, long long& rows) {
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Page reads under Wine cost 10-40 us each and swing with the load of the machine, far more than
+// the codec's 2 us per page: each scheme is compared with the plaintext run of the same round,
+// and the median of those ratios is reported.
+double MedianRatio(const std::vector<double>& v, const std::vector<double>& base) {
+    std::vector<double> r;
+    for (size_t i = 0; i < v.size() && i < base.size(); ++i) r.push_back(v[i] / base[i]);
+    return Median(r);
 }
 
 // Removes the generated files however the run ends.
@@ -267,16 +276,15 @@ int main() {
         }
     }
 
-    const double plainAggregate = Median(schemes[0].aggregate);
-    const double plainCount = Median(schemes[0].count);
-    std::printf("%d Products rows (%d products x %d days), median of %d runs\n\n", kProducts * kDays, kProducts,
+    std::printf("%d Products rows (%d products x %d days), medians of %d rounds\n\n", kProducts * kDays, kProducts,
                 kDays, kRuns);
     std::printf("%-18s %9s %10s %14s %8s %12s %8s\n", "scheme", "file MB", "insert/s", "aggregate ms", "ratio",
                 "count ms", "ratio");
     for (const Scheme& s : schemes) {
-        const double a = Median(s.aggregate), c = Median(s.count);
         std::printf("%-18s %9.1f %10.0f %14.1f %8.2f %12.1f %8.2f\n", s.label, s.fileBytes / 1048576.0,
-                    kProducts * kDays / s.insertSeconds, a * 1000, a / plainAggregate, c * 1000, c / plainCount);
+                    kProducts * kDays / s.insertSeconds, Median(s.aggregate) * 1000,
+                    MedianRatio(s.aggregate, schemes[0].aggregate), Median(s.count) * 1000,
+                    MedianRatio(s.count, schemes[0].count));
     }
     std::printf("\n%-18s %12s %12s\n", "codec path", "encrypt us", "decrypt us");
     for (bool fallback : {false, true}) {
@@ -285,6 +293,6 @@ int main() {
         if (PageCost(fallback, e, d))
             std::printf("%-18s %12.2f %12.2f\n", fallback ? "CNG/portable" : "AES-NI/PCLMULQDQ", e, d);
     }
-    std::printf("\nratio: %.2f\n", Median(schemes[1].aggregate) / plainAggregate);
+    std::printf("\nratio: %.2f\n", MedianRatio(schemes[1].aggregate, schemes[0].aggregate));
     return 0;
 }
