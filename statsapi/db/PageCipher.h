@@ -1,0 +1,49 @@
+// The cipher object behind the page codec: one per keyed connection (read and write ciphers are
+// separate objects). Internal to the codec; tests use it to check the page format directly.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "db/Aes128.h"
+#include "db/Ghash.h"
+#include "db/PageCodecLayout.h"
+
+namespace qv::codec {
+
+class PageCipher {
+public:
+    PageCipher() noexcept = default;
+    ~PageCipher();
+    PageCipher(const PageCipher&) = delete;
+    PageCipher& operator=(const PageCipher&) = delete;
+
+    // Takes the raw 16-byte key; false (and unkeyed) when a primitive is unavailable.
+    bool SetKey(const uint8_t key[kKeySize]) noexcept;
+    void Clear() noexcept;
+    void CloneFrom(const PageCipher& other) noexcept;
+    bool Keyed() const noexcept { return keyed_; }
+    unsigned char* Salt() noexcept { return salt_; }
+
+    // SQLite result codes: SQLITE_OK; for a page that fails authentication SQLITE_NOTADB (page 1)
+    // or SQLITE_CORRUPT; SQLITE_IOERR when the codec cannot work (no key, no random numbers).
+    int Encrypt(int page, uint8_t* data, int len, int reserved) noexcept;
+    int EncryptWithCounterBlock(int page, uint8_t* data, int len, int reserved,
+                                const uint8_t icb[kCounterBlockSize]) noexcept;
+    int Decrypt(int page, uint8_t* data, int len, int reserved) noexcept;
+
+private:
+    bool NextCounterBlock(uint8_t* icb) noexcept;
+    bool XorContent(int page, const uint8_t* icb, uint8_t* data, size_t usable) noexcept;
+    bool ComputeTag(int page, const uint8_t* data, size_t len, uint8_t tag[kTagSize]) const noexcept;
+
+    Aes128 content_;
+    GcmAuthenticator mac_;
+    uint8_t key_[kKeySize] = {};
+    bool keyed_ = false;
+    uint8_t pool_[512] = {};
+    size_t poolUsed_ = sizeof(pool_);
+    unsigned char salt_[16] = {};  // the codec keeps no salt; the framework asks for one
+};
+
+}  // namespace qv::codec

@@ -1,0 +1,26 @@
+#include "db/SqlConnection.h"
+
+#include "common/TextHelpers.h"
+#include "db/SqlStatement.h"
+
+namespace {
+constexpr unsigned kStatementAttempts = 5;
+}
+
+bool CSqlConnection::Query(const std::wstring& sql, SqlRows& rows) noexcept {
+    return qv::RunSqlStatement(db.get(), sql, &rows, kStatementAttempts, lastError, nullptr);
+}
+
+std::wstring CSqlConnection::GetConfigValue(const wchar_t* name, const wchar_t* defaultValue) noexcept {
+    try {
+        std::wstring result = defaultValue ? defaultValue : L"";
+        if (!name) return result;
+        // The names are fixed names of the program; quotes are doubled all the same.
+        SqlRows rows;
+        if (!Query(L"SELECT Value FROM Config WHERE Name='" + EscapeSqlQuotes(name) + L"'", rows) || rows.empty()) return result;
+        if (rows.size() > 1) lastError = L"Double settings in Config table";
+        return rows.front()[L"Value"];
+    } catch (...) {
+        return std::wstring();
+    }
+}

@@ -1,0 +1,38 @@
+// The connection through which the statistics code reads the program statistics database.
+// Opening, keying and closing are done by OpenStatisticsDatabase / CloseStatisticsDatabase.
+#pragma once
+
+#include <windows.h>
+#include <string>
+
+#include "db/SqlRows.h"
+#include "db/SqliteHandle.h"
+
+class CSqlConnection;
+DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& folder) noexcept;
+void CloseStatisticsDatabase(CSqlConnection& connection) noexcept;
+
+class CSqlConnection {
+public:
+    CSqlConnection() noexcept = default;
+    ~CSqlConnection() = default;  // the handle is owned and closed here at the latest
+    CSqlConnection(const CSqlConnection&) = delete;
+    CSqlConnection& operator=(const CSqlConnection&) = delete;
+
+    // Runs one or more statements; rows are appended (rows delivered before a failure stay).
+    bool Query(const std::wstring& sql, SqlRows& rows) noexcept;
+
+    // The Value of the Config row of that name, or the default (null counts as empty).
+    std::wstring GetConfigValue(const wchar_t* name, const wchar_t* defaultValue = nullptr) noexcept;
+
+    bool IsOpen() const noexcept { return db != nullptr; }
+    const std::wstring& LastError() const noexcept { return lastError; }
+    sqlite3* Handle() const noexcept { return db.get(); }
+
+private:
+    friend DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& folder) noexcept;
+    friend void CloseStatisticsDatabase(CSqlConnection& connection) noexcept;
+
+    qv::SqliteHandle db;
+    std::wstring lastError;
+};

@@ -1,0 +1,108 @@
+#include "db/SqlStatement.h"
+
+#include <windows.h>
+
+#include "common/TextHelpers.h"
+#include "db/SqliteHandle.h"
+
+namespace qv {
+
+namespace {
+
+thread_local StatementRetryObserver* t_observer = nullptr;
+
+// The row collector. No exception may cross SQLite's C frames: a failure aborts the statement.
+int CollectRow(void* context, int columns, char** values, char** names) noexcept {
+    auto* rows = static_cast<SqlRows*>(context);
+    if (!rows) return SQLITE_ABORT;
+    try {
+        SqlRow row;
+        for (int i = 0; i < columns; ++i) {
+            if (!names || !names[i]) return SQLITE_ABORT;
+            row[FromUtf8(names[i])] = values ? FromUtf8(values[i]) : std::wstring();
+        }
+        rows->push_back(std::move(row));
+        return 0;
+    } catch (...) {
+        return SQLITE_ABORT;
+    }
+}
+
+struct SqliteMessageFree {
+    void operator()(char* text) const noexcept { ::sqlite3_free(text); }
+};
+using SqliteMessagePtr = std::unique_ptr<char, SqliteMessageFree>;
+
+void SetError(std::wstring& lastError, const wchar_t* a, const std::wstring& b = {}, const wchar_t* c = L"",
+              const std::wstring& d = {}) noexcept {
+    try {
+        std::wstring text = a;
+        text += b;
+        text += c;
+        text += d;
+        lastError = std::move(text);
+    } catch (...) {
+        lastError.clear();
+    }
+}
+
+}  // namespace
+
+void SetStatementRetryObserver(StatementRetryObserver* observer) noexcept { t_observer = observer; }
+
+bool RunSqlStatement(sqlite3* db, const std::wstring& sql, SqlRows* rows, unsigned attempts,
+                     std::wstring& lastError, int* lastResult) noexcept {
+    if (!db) {
+        SetError(lastError, L"Database not opened");
+        return false;
+    }
+    if (attempts == 0) attempts = 1;
+    if (lastResult) *lastResult = SQLITE_OK;
+    std::string utf8;
+    try {
+        utf8 = ToUtf8(sql);
+    } catch (...) {
+        utf8.clear();
+    }
+    int result = SQLITE_OK;
+    SqliteMessagePtr message;
+    for (unsigned attempt = 1;; ++attempt) {
+        char* raw = nullptr;
+        result = ::sqlite3_exec(db, utf8.c_str(), rows ? &CollectRow : nullptr, rows, &raw);
+        message.reset(raw);  // frees the previous attempt's message
+        if (lastResult) *lastResult = result;
+        if (t_observer) t_observer->OnAttempt(result);
+        if ((result != SQLITE_BUSY && result != SQLITE_LOCKED) || attempt >= attempts) break;
+        if (t_observer) t_observer->OnPause(kBusyPauseMs);
+        ::Sleep(kBusyPauseMs);
+    }
+    if (result == SQLITE_OK) return true;
+    std::wstring text;
+    try {
+        text = FromUtf8(message.get());
+    } catch (...) {
+        text.clear();
+    }
+    SetError(lastError, L"SQL Error: ", text, L"; when executing SQL: ", sql);
+    return false;
+}
+
+int OpenSqlite(const std::wstring& path, int flags, SqliteHandle& out) noexcept {
+    out.reset();
+    std::string utf8;
+    try {
+        utf8 = ToUtf8(path);
+    } catch (...) {
+        return SQLITE_NOMEM;
+    }
+    sqlite3* raw = nullptr;
+    int result = ::sqlite3_open_v2(utf8.c_str(), &raw, flags, nullptr);
+    out.reset(raw);
+    return result;
+}
+
+std::wstring SqliteMessage(sqlite3* db) {
+    return FromUtf8(::sqlite3_errmsg(db));
+}
+
+}  // namespace qv

@@ -1,0 +1,33 @@
+// Runs SQL text on a connection with the retry rule shared by both connection classes.
+#pragma once
+
+#include <string>
+
+#include <sqlite3.h>
+
+#include "db/SqlRows.h"
+
+namespace qv {
+
+constexpr unsigned kBusyPauseMs = 100;
+
+// Sends the text to sqlite3_exec; while SQLite answers busy or locked and fewer than `attempts`
+// attempts were made, pauses kBusyPauseMs and tries again (at least one attempt is made). With
+// rows, each result row is appended to them; without, no row collector is passed. On failure,
+// lastError becomes "Database not opened" (no handle) or "SQL Error: <message>; when executing SQL:
+// <sql>". lastResult, when given, receives 0 first and then each attempt's result.
+bool RunSqlStatement(sqlite3* db, const std::wstring& sql, SqlRows* rows, unsigned attempts,
+                     std::wstring& lastError, int* lastResult) noexcept;
+
+// Lets a test see every attempt and pause of the statements run on the calling thread.
+class StatementRetryObserver {
+public:
+    virtual void OnAttempt(int result) = 0;
+    virtual void OnPause(unsigned milliseconds) = 0;
+
+protected:
+    ~StatementRetryObserver() = default;
+};
+void SetStatementRetryObserver(StatementRetryObserver* observer) noexcept;
+
+}  // namespace qv
