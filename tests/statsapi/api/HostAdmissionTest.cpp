@@ -35,11 +35,11 @@ TEST(HostAdmission, RealHostsByTheirExecutableName) {
         const wchar_t* program;
         DWORD exitCode;
     } cases[] = {
-        {L"VELKTRAY.exe", 10},       // upper-case form of an admitted name
-        {L"velkmanager.exe", 10},
-        {L"velktray.exe.exe", 20},   // admitted name with extra characters after it
-        {L"xvelktray.exe", 20},      // ... and before it
-        {L"velktra.exe", 20},
+        {L"VELKMANAGER.exe", 10},       // upper-case form of an admitted name
+        {L"velkscheduler.exe", 10},
+        {L"velkmanager.exe.exe", 20},   // admitted name with extra characters after it
+        {L"xvelkmanager.exe", 20},      // ... and before it
+        {L"velkmanage.exe", 20},
     };
     for (const auto& c : cases) {
         auto result = qvtest::RunProgram(c.program, L"");
