@@ -1,0 +1,86 @@
+#include "sources/PathResolution.h"
+
+#include "common/TextHelpers.h"
+
+#include <objbase.h>
+#include <shlobj.h>
+#include <wrl/client.h>
+
+#include <cwchar>
+#include <memory>
+
+namespace {
+
+constexpr DWORD kPathRoom = MAX_PATH;  // 260 characters with the terminating null
+constexpr size_t kGuidTextLength = 38;  // "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}"
+
+struct CoTaskMemDeleter {
+    void operator()(wchar_t* text) const noexcept { ::CoTaskMemFree(text); }
+};
+
+void ExpandEnvironment(std::wstring& path) {
+    // Without a percent sign there is nothing to expand.
+    if (path.find(L'%') == std::wstring::npos) return;
+    wchar_t expanded[kPathRoom + 1] = {};
+    DWORD needed = ::ExpandEnvironmentStringsW(path.c_str(), expanded, kPathRoom);
+    if (needed == 0 || needed > kPathRoom) return;  // failed or did not fit: keep the path
+    path.assign(expanded, wcsnlen(expanded, kPathRoom));
+}
+
+void ReplaceFolderPlaceholder(std::wstring& path) {
+    size_t start = path.find(L"%csidl");
+    if (start == std::wstring::npos) return;
+    size_t end = path.find(L'%', start + 6);
+    if (end == std::wstring::npos) return;
+    // Leading decimal digits; none read as 0. Large numbers are held at a value no folder has.
+    int folder = 0;
+    for (size_t i = start + 6; i < end && path[i] >= L'0' && path[i] <= L'9'; ++i) {
+        folder = folder * 10 + (path[i] - L'0');
+        if (folder > 0xFFFFF) folder = 0xFFFFF;
+    }
+    wchar_t folderPath[kPathRoom + 1] = {};
+    if (FAILED(::SHGetFolderPathW(nullptr, folder, nullptr, SHGFP_TYPE_DEFAULT, folderPath))) return;
+    path.replace(start, end - start + 1, folderPath, wcsnlen(folderPath, kPathRoom));
+}
+
+void ReplaceKnownFolder(KnownFolderPathFn knownFolderPath, std::wstring& path) {
+    // Only a brace opens a GUID; any other text would be looked up as a ProgID in the registry.
+    if (!knownFolderPath || path.size() <= kGuidTextLength || path[0] != L'{') return;
+    wchar_t guidText[kGuidTextLength + 1] = {};
+    path.copy(guidText, kGuidTextLength);
+    GUID folderId{};
+    if (FAILED(::CLSIDFromString(guidText, &folderId))) return;
+    wchar_t* rawFolder = nullptr;
+    HRESULT hr = knownFolderPath(folderId, 0, nullptr, &rawFolder);
+    std::unique_ptr<wchar_t, CoTaskMemDeleter> folder(rawFolder);
+    if (FAILED(hr) || !folder) return;
+    path.replace(0, kGuidTextLength, folder.get());
+}
+
+bool EndsWithLinkExtension(const std::wstring& path) {
+    if (path.size() < 4) return false;
+    const wchar_t* tail = path.c_str() + path.size() - 4;
+    return tail[0] == L'.' && ToLowerAsciiChar(tail[1]) == L'l' && ToLowerAsciiChar(tail[2]) == L'n' &&
+           ToLowerAsciiChar(tail[3]) == L'k';
+}
+
+void ResolveShellLink(IShellLinkW* shellLink, std::wstring& path) {
+    if (!shellLink || !EndsWithLinkExtension(path)) return;
+    Microsoft::WRL::ComPtr<IPersistFile> file;
+    if (FAILED(shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.GetAddressOf())))) return;
+    if (FAILED(file->Load(path.c_str(), STGM_READ))) return;
+    wchar_t target[kPathRoom + 1] = {};
+    if (FAILED(shellLink->GetPath(target, kPathRoom, nullptr, 0))) return;
+    path.assign(target, wcsnlen(target, kPathRoom));
+    ToLowerAscii(path);
+}
+
+}  // namespace
+
+void ResolveUserAssistPath(IShellLinkW* shellLink, KnownFolderPathFn knownFolderPath, std::wstring& path) {
+    ExpandEnvironment(path);
+    ToLowerAscii(path);
+    ReplaceFolderPlaceholder(path);
+    ReplaceKnownFolder(knownFolderPath, path);
+    ResolveShellLink(shellLink, path);
+}

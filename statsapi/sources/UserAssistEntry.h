@@ -1,0 +1,16 @@
+#pragma once
+
+#include <windows.h>
+#include <cstdint>
+#include <string>
+
+// One program found in the UserAssist data.
+struct UserAssistEntry {
+    std::wstring path;      // full long path, ASCII letters in lower case
+    FILETIME lastRun{};     // 0 when the value holds none
+    int32_t runCount = 0;
+};
+
+inline uint64_t FileTimeValue(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}

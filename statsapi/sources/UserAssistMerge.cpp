@@ -1,0 +1,17 @@
+#include "sources/UserAssistMerge.h"
+
+UserAssistMerge::UserAssistMerge(std::vector<UserAssistEntry>& entries) : entries_(entries) {
+    for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].path, i);
+}
+
+void UserAssistMerge::Add(UserAssistEntry entry) {
+    auto found = index_.find(entry.path);
+    if (found == index_.end()) {
+        index_.emplace(entry.path, entries_.size());
+        entries_.push_back(std::move(entry));
+        return;
+    }
+    UserAssistEntry& existing = entries_[found->second];
+    if (entry.runCount > existing.runCount) existing.runCount = entry.runCount;
+    if (FileTimeValue(entry.lastRun) > FileTimeValue(existing.lastRun)) existing.lastRun = entry.lastRun;
+}

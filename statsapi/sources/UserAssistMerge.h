@@ -1,0 +1,19 @@
+#pragma once
+
+#include "sources/UserAssistEntry.h"
+
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+// Merges entries by exact path into a sequence kept in order of first appearance: for a path seen again the
+// larger run count (signed) and the later run time (unsigned 64-bit) win. Counts are never added up.
+class UserAssistMerge {
+public:
+    explicit UserAssistMerge(std::vector<UserAssistEntry>& entries);
+    void Add(UserAssistEntry entry);
+
+private:
+    std::vector<UserAssistEntry>& entries_;
+    std::unordered_map<std::wstring, size_t> index_;
+};

@@ -1,0 +1,111 @@
+#include "sources/UserAssistReader.h"
+
+#include "common/RegKey.h"
+#include "common/RegistryHelpers.h"
+#include "common/TextHelpers.h"
+#include "sources/LongPathNames.h"
+#include "sources/Rot13.h"
+#include "sources/UserAssistMerge.h"
+
+#include <shlobj.h>
+
+#include <cwchar>
+#include <unordered_map>
+
+namespace {
+
+constexpr DWORD kNameRoom = 2048;
+
+// What one run keeps: the recorded paths already resolved and the folders already listed.
+struct RunCache {
+    std::unordered_map<std::wstring, std::wstring> resolved;  // recorded path -> program file, empty for none
+    LongPathNames longNames;
+};
+
+void ReadCountKey(HKEY key, UserAssistLayout layout, UserAssistReader& reader, UserAssistMerge& merge, RunCache& cache) {
+    std::vector<wchar_t> name(kNameRoom + 1);
+    BYTE data[72];
+    const DWORD dataRoom = UserAssistDataRoom(layout);
+    for (DWORD index = 0;; ++index) {
+        // Reset: only what the call reports is read, and the name is bounded by its reported length too.
+        name[0] = L'\0';
+        name[kNameRoom] = L'\0';
+        std::fill(std::begin(data), std::end(data), BYTE{0});
+        DWORD nameLength = kNameRoom;
+        DWORD type = REG_NONE;
+        DWORD size = dataRoom;
+        LONG rc = ::RegEnumValueW(key, index, name.data(), &nameLength, nullptr, &type, data, &size);
+        if (rc == ERROR_NO_MORE_ITEMS) break;
+        // A name or data that did not fit is skipped (a cut name would name another file); any other
+        // failure would repeat for every index, so it ends this key.
+        if (rc == ERROR_MORE_DATA) continue;
+        if (rc != ERROR_SUCCESS) break;
+        if (nameLength > kNameRoom) nameLength = kNameRoom;
+        std::wstring decoded = DecodeRot13(name.data(), wcsnlen(name.data(), nameLength));
+
+        UserAssistEntry entry;
+        if (!ParseUserAssistValue(layout, decoded, type, data, size, entry)) continue;
+        if (entry.path.empty()) continue;
+
+        // One run resolves and checks each recorded path once.
+        auto known = cache.resolved.find(entry.path);
+        if (known == cache.resolved.end()) {
+            std::wstring path = entry.path;
+            ResolveUserAssistPath(reader.ShellLink(), reader.KnownFolderPath(), path);
+            // Name lookups ignore case: when resolution only lower-cased the path, the file system is asked
+            // with the text as recorded, which usually is the case on disk and so the quickest to find.
+            std::wstring recordedLower = entry.path;
+            ToLowerAscii(recordedLower);
+            if (path == recordedLower) path = entry.path;
+            if (!FinishUserAssistPath(path, cache.longNames)) path.clear();
+            known = cache.resolved.emplace(std::move(entry.path), std::move(path)).first;
+        }
+        if (known->second.empty()) continue;
+        entry.path = known->second;
+        merge.Add(std::move(entry));
+    }
+}
+
+}  // namespace
+
+UserAssistReader::UserAssistReader() {
+    shell_.Reset(::LoadLibraryW(L"shell32.dll"));
+    if (shell_) {
+        knownFolderPath_ =
+            reinterpret_cast<KnownFolderPathFn>(reinterpret_cast<void*>(::GetProcAddress(shell_.Get(), "SHGetKnownFolderPath")));
+    }
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_ALL, IID_IShellLinkW,
+                                  reinterpret_cast<void**>(shellLink_.GetAddressOf()))))
+        shellLink_.Reset();
+}
+
+bool FinishUserAssistPath(std::wstring& path, LongPathNames& longNames) {
+    if (path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\') return false;
+    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
+    longNames.ToLongPath(path);
+    ToLowerAscii(path);
+    return !path.empty();
+}
+
+bool ReadUserAssist(UserAssistReader& reader, UserAssistLayout layout, const std::vector<std::wstring>& hives,
+                    std::vector<UserAssistEntry>& entries) {
+    UserAssistMerge merge(entries);
+    RunCache cache;
+    size_t guidCount = 0;
+    const wchar_t* const* guids = UserAssistGuids(layout, guidCount);
+    for (const std::wstring& hive : hives) {
+        for (size_t g = 0; g < guidCount; ++g) {
+            std::wstring subkey = hive + L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist\\" +
+                                  guids[g] + L"\\Count";
+            qv::RegKey key;
+            if (key.Open(HKEY_USERS, subkey.c_str(), KEY_READ) != ERROR_SUCCESS) continue;
+            ReadCountKey(key.Get(), layout, reader, merge, cache);
+        }
+    }
+    return true;
+}
+
+bool ReadUserAssist(UserAssistReader& reader, std::vector<UserAssistEntry>& entries) {
+    return ReadUserAssist(reader, CurrentUserAssistLayout(), ListUserHives(), entries);
+}

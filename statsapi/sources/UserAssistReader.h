@@ -1,0 +1,48 @@
+#pragma once
+
+#include "common/UniqueHandle.h"
+#include "sources/ComInitialization.h"
+#include "sources/LongPathNames.h"
+#include "sources/PathResolution.h"
+#include "sources/UserAssistEntry.h"
+#include "sources/UserAssistLayout.h"
+
+#include <windows.h>
+#include <shobjidl.h>
+#include <wrl/client.h>
+
+#include <string>
+#include <vector>
+
+// The context of one UserAssist run. It initialises COM on the constructing thread (and ends that only when
+// its own call succeeded), and holds the shell link object and the shell's known-folder entry that path
+// resolution uses; either may be missing. Use it on the thread that made it.
+class UserAssistReader {
+public:
+    UserAssistReader();
+    UserAssistReader(const UserAssistReader&) = delete;
+    UserAssistReader& operator=(const UserAssistReader&) = delete;
+
+    bool ComInitialized() const noexcept { return com_.Succeeded(); }
+    IShellLinkW* ShellLink() const noexcept { return shellLink_.Get(); }
+    KnownFolderPathFn KnownFolderPath() const noexcept { return knownFolderPath_; }
+
+private:
+    // Destroyed in reverse: the link object first, then the library, COM last.
+    qv::ComInitialization com_;
+    qv::UniqueModule shell_;
+    KnownFolderPathFn knownFolderPath_ = nullptr;
+    Microsoft::WRL::ComPtr<IShellLinkW> shellLink_;
+};
+
+// Every program file named in the UserAssist data of all hives under HKEY_USERS, merged by path.
+// Pass `entries` in empty. Always true: what cannot be read only gives fewer entries.
+bool ReadUserAssist(UserAssistReader& reader, std::vector<UserAssistEntry>& entries);
+
+// The same over the given hive names (subkeys of HKEY_USERS) with the given layout.
+bool ReadUserAssist(UserAssistReader& reader, UserAssistLayout layout, const std::vector<std::wstring>& hives,
+                    std::vector<UserAssistEntry>& entries);
+
+// Steps after resolution: no network path, an existing file (not a folder), its long form in ASCII lower case.
+// False when the path names no program file. A path too long for the usual room is kept whole, never cut.
+bool FinishUserAssistPath(std::wstring& path, LongPathNames& longNames);
