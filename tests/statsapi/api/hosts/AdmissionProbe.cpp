@@ -1,0 +1,4 @@
+// Reports through its exit code whether the library admits this program as its host: 10 admitted, 20 refused.
+#include "api/HostAdmission.h"
+
+int main() { return IsHostAdmitted() ? 10 : 20; }
