@@ -1,21 +1,65 @@
 #!/usr/bin/env bash
-# The demonstration: run by ./x demo with the build's bin folder and a running Wine prefix.
+# The demonstration, run by ./x demo with the build's bin folder, in a fresh Wine prefix of its own
+# (WINEPREFIX) whose wineserver is running.
 set -euo pipefail
 bin=$1
 wine=/usr/lib/wine/wine64
 out=$(mktemp -d)
-trap 'rm -rf "$out"' EXIT
+writer_pid=
+cleanup() {
+  if [[ -n "$writer_pid" ]] && kill -0 "$writer_pid" 2>/dev/null; then kill "$writer_pid" 2>/dev/null || true; fi
+  rm -rf "$out"
+}
+trap cleanup EXIT
 
-step() {
-  local what=$1; shift
-  echo "== $what"
-  # Through files: Wine's background processes would keep a pipe open.
-  if "$wine" "$@" >"$out/stdout" 2>"$out/stderr" </dev/null; then
-    cat "$out/stdout"
-  else
-    cat "$out/stdout" "$out/stderr"
-    echo "(failed with exit status $?)"
+# Runs a Windows program through files (Wine's background processes would keep a pipe open) and shows
+# its output; a failure is shown with its exit status and ends the demonstration.
+run() {
+  local status=0
+  "$wine" "$@" >"$out/stdout" 2>"$out/stderr" </dev/null || status=$?
+  cat "$out/stdout"
+  if ((status != 0)); then
+    cat "$out/stderr"
+    echo "(failed with exit status $status)"
+    exit 1
   fi
 }
+step() { printf '\n== %s\n' "$1"; }
 
-step "QVPSAPI through its flat exports, from an admitted host: the machine's Prefetch date" "$bin/qvps.exe" system
+step "Seeding the demonstration prefix: installed programs, their files, UserAssist records, a Prefetch folder"
+mkdir -p "$WINEPREFIX/drive_c/demo"
+run "$bin/DemoSeed.exe" --history 'C:\demo\history.txt'
+
+step "The statistics service's writer stores a year of that history in the encrypted statistics database"
+run "$bin/QVStatsWriter.exe" --overwrite --input 'C:\demo\history.txt'
+
+step "The writer keeps serving the analysis protocol in the background; QVPSAPI is registered for COM"
+"$wine" "$bin/QVStatsWriter.exe" --serve --stop-event 'Global\QVDemoWriterStop' --timeout-ms 600000 \
+  >"$out/serve.log" 2>&1 </dev/null &
+writer_pid=$!
+for _ in $(seq 100); do
+  grep -q '^database:' "$out/serve.log" 2>/dev/null && break
+  sleep 0.1
+done
+run "$bin/qvpsreg.exe" /register
+echo "writer serving; QVPSAPI.dll registered"
+
+step "qvps programs: every installed program with its starts, running time and last use (flat exports)"
+run "$bin/qvps.exe" programs
+
+step "qvps idle --days 30: programs with start-menu entries unused for 30 days of use (COM class), components and security products left out"
+run "$bin/qvps.exe" idle --days 30
+
+step "qvps usage M64:BRIGHTLEAFNOTES --days 28 --step 7: one product's usage counter and weekly starts (COM class)"
+run "$bin/qvps.exe" usage M64:BRIGHTLEAFNOTES --days 28 --step 7
+
+step "qvps system: Prefetch date (flat export), first run, last analysis and days of system use (COM class)"
+run "$bin/qvps.exe" system
+
+step "qvps programs --source userassist: the same programs as Explorer's UserAssist records count them"
+run "$bin/qvps.exe" programs --source userassist
+
+run "$bin/DemoSeed.exe" --signal 'Global\QVDemoWriterStop'
+wait "$writer_pid" || true
+writer_pid=
+step "The writer has stopped: $(grep '^served' "$out/serve.log" || echo 'no summary')"

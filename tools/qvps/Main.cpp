@@ -1,65 +1,80 @@
-// qvps: command-line host of QVPSAPI. It reaches the library only through its public exports,
-// loaded from the DLL beside it as the suite's programs load it.
-#include "common/UniqueHandle.h"
+// qvps: command-line host of QVPSAPI for people and scripts. It reaches the library only through its
+// public surfaces: the flat exports of the DLL beside it and the registered COM class.
+#include "Commands.h"
+#include "Console.h"
+#include "Format.h"
+#include "Options.h"
+#include "StatsClient.h"
 
 #include <windows.h>
-#include <cstdio>
-#include <cwchar>
+#include <objbase.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <exception>
 #include <string>
+#include <vector>
 
 namespace {
 
-using PrefetchDateFn = DWORD(WINAPI*)(FILETIME*);
-
-std::wstring LibraryPath() {
-    wchar_t path[MAX_PATH] = {};
-    DWORD n = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring full(path, n);
-    size_t slash = full.find_last_of(L"\\/");
-    return (slash == std::wstring::npos ? std::wstring() : full.substr(0, slash + 1)) + L"QVPSAPI.dll";
-}
-
-// A FILETIME that carries a local wall-clock reading, shown as it stands.
-std::wstring ReadingText(const FILETIME& ft) {
-    SYSTEMTIME st{};
-    if ((ft.dwLowDateTime == 0 && ft.dwHighDateTime == 0) || !::FileTimeToSystemTime(&ft, &st)) return L"(none)";
-    wchar_t text[64];
-    std::swprintf(text, 64, L"%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
-    return text;
-}
-
-int Usage() {
-    std::fwprintf(stderr, L"usage: qvps system\n");
-    return 2;
-}
-
-int System(HMODULE library) {
-    auto prefetchDate = reinterpret_cast<PrefetchDateFn>(reinterpret_cast<void*>(::GetProcAddress(library, "QVPSGetPrefetchDate")));
-    if (!prefetchDate) {
-        std::fwprintf(stderr, L"qvps: QVPSAPI.dll has no QVPSGetPrefetchDate export\n");
-        return 1;
+class ComApartment {
+public:
+    ComApartment() : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {
+        qvps::Check(hr_, L"CoInitializeEx");
     }
-    FILETIME date{};
-    DWORD rc = prefetchDate(&date);
-    if (rc != ERROR_SUCCESS) {
-        std::fwprintf(stderr, L"qvps: QVPSGetPrefetchDate failed with Win32 error %lu\n", static_cast<unsigned long>(rc));
-        return 1;
+    ~ComApartment() {
+        if (SUCCEEDED(hr_)) ::CoUninitialize();
     }
-    std::wprintf(L"Prefetch date: %ls\n", ReadingText(date).c_str());
-    return 0;
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+
+private:
+    HRESULT hr_;
+};
+
+int Run(int argc, wchar_t** argv) {
+    std::vector<std::wstring> args(argv + 1, argv + argc);
+    qvps::Options options;
+    std::wstring error;
+    if (!qvps::ParseOptions(args, options, error)) {
+        qvps::WriteErr(L"qvps: " + error + L"\n");
+        qvps::WriteErr(L"Run qvps help for the commands and options.\n");
+        return qvps::kExitUsage;
+    }
+    if (options.command == qvps::Command::Help) {
+        qvps::WriteOut(qvps::Utf16(qvps::kUsageText));
+        return qvps::kExitOk;
+    }
+    ComApartment apartment;
+    qvps::StatsLibrary library;
+    Microsoft::WRL::ComPtr<IQorvelProgramStatistics> statistics = library.CreateStatisticsObject();
+    switch (options.command) {
+    case qvps::Command::Programs: return qvps::RunPrograms(options, library, statistics.Get());
+    case qvps::Command::Idle: return qvps::RunIdle(options, library, statistics.Get());
+    case qvps::Command::Usage: return qvps::RunUsage(options, library, statistics.Get());
+    case qvps::Command::System: return qvps::RunSystem(options, library, statistics.Get());
+    case qvps::Command::Help: break;
+    }
+    return qvps::kExitOk;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 2) return Usage();
-    std::wstring command = argv[1];
-    qv::UniqueModule library(::LoadLibraryW(LibraryPath().c_str()));
-    if (!library) {
-        std::fwprintf(stderr, L"qvps: cannot load QVPSAPI.dll (Win32 error %lu)\n", ::GetLastError());
-        return 1;
+    // A Unix-style TZ inherited from the environment would be misread by the C runtime: follow the
+    // system's zone instead, here and in the library.
+    _putenv("TZ=");
+    ::SetEnvironmentVariableW(L"TZ", nullptr);
+    _tzset();
+    try {
+        return Run(argc, argv);
+    } catch (const qvps::CommandError& e) {
+        qvps::WriteErr(L"qvps: " + e.Message() + L"\n");
+        return e.ExitCode();
+    } catch (const std::exception& e) {
+        qvps::WriteErr(L"qvps: unexpected failure: " + qvps::Utf16(e.what()) + L"\n");
+    } catch (...) {
+        qvps::WriteErr(L"qvps: unexpected failure\n");
     }
-    if (command == L"system") return System(library.Get());
-    std::fwprintf(stderr, L"qvps: unknown command '%ls'\n", command.c_str());
-    return Usage();
+    return qvps::kExitFailure;
 }
