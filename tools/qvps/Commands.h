@@ -11,7 +11,4 @@ int RunIdle(const Options& options, const StatsLibrary& library, IQorvelProgramS
 int RunUsage(const Options& options, const StatsLibrary& library, IQorvelProgramStatistics* statistics);
 int RunSystem(const Options& options, const StatsLibrary& library, IQorvelProgramStatistics* statistics);
 
-// Counts of a start-count history text ("3,0,12"); false when it is not such a text.
-bool ParseHistory(const std::wstring& text, std::vector<long long>& counts);
-
 }  // namespace qvps

@@ -281,6 +281,27 @@ void JsonWriter::Date(const LocalReading& reading) {
     }
 }
 
+bool ParseHistory(const std::wstring& text, std::vector<long long>& counts) {
+    counts.clear();
+    if (text.empty()) return true;
+    size_t start = 0;
+    for (;;) {
+        const size_t comma = text.find(L',', start);
+        const std::wstring field = text.substr(start, comma == std::wstring::npos ? std::wstring::npos : comma - start);
+        if (field.empty() || field.size() > 18) return false;
+        size_t i = field[0] == L'-' ? 1 : 0;
+        if (i == field.size()) return false;
+        long long value = 0;
+        for (; i < field.size(); ++i) {
+            if (field[i] < L'0' || field[i] > L'9') return false;
+            value = value * 10 + (field[i] - L'0');
+        }
+        counts.push_back(field[0] == L'-' ? -value : value);
+        if (comma == std::wstring::npos) return true;
+        start = comma + 1;
+    }
+}
+
 std::wstring Win32ErrorText(unsigned long code) {
     std::wstring text = L"Win32 error " + std::to_wstring(code);
     std::wstring message = SystemMessage(code);

@@ -82,6 +82,9 @@ std::string JsonQuoted(const std::wstring& value);
 std::string ToUtf8Text(const std::wstring& text);
 std::wstring Utf16(const char* utf8);
 
+// Counts of a start-count history text ("3,0,12"); false when it is not such a text.
+bool ParseHistory(const std::wstring& text, std::vector<long long>& counts);
+
 // "Win32 error 2 (The system cannot find the file specified.)"
 std::wstring Win32ErrorText(unsigned long code);
 // "HRESULT 0x80040154 (Class not registered)"

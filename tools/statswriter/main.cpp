@@ -3,6 +3,8 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstdlib>
+#include <ctime>
 #include <cwchar>
 #include <memory>
 #include <string>
@@ -209,6 +211,11 @@ int Run() {
 }  // namespace
 
 int main() {
+    // msvcrt misreads a Unix-style TZ (such as Europe/Berlin) from the environment: without it the C
+    // runtime follows the system's zone, as the library and its hosts do.
+    _putenv("TZ=");
+    ::SetEnvironmentVariableW(L"TZ", nullptr);
+    _tzset();
     try {
         return Run();
     } catch (const std::exception& e) {
