@@ -129,7 +129,9 @@ RegistrationGuard::RegistrationGuard() {
 }
 
 RegistrationGuard::~RegistrationGuard() {
-    KillServers();
+    // Servers end by themselves a second after their last client; a killed one would stay in Wine's
+    // class registry, so killing is the last resort.
+    if (!WaitForNoServer(8000)) KillServers();
     ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(kTypeLibVersionKey) + L"\\0").c_str());
     qvtest::RunProgram(L"Ondrix64.exe", L"/UnregServer");
 }

@@ -4,10 +4,13 @@
 
 #include <windows.h>
 
+#include "Ondrix64_h.h"
 #include "PiSupport.h"
 #include "common/RegKey.h"
 #include "support/ProcessRunner.h"
 #include "support/TempFolder.h"
+
+#include <wrl/client.h>
 
 namespace {
 
@@ -99,9 +102,12 @@ TEST(Registration, SwitchSpellings) {
     }
 }
 
-// Not a switch: the program runs as a server (and stays, with no client to end it).
-TEST(Registration, WordThatOnlyBeginsWithASwitchRunsTheServer) {
-    CleanRegistration clean;
+// Not a switch: the program runs as a server. It serves a client and ends by itself after it.
+TEST(Registration, WithoutASwitchTheProgramServes) {
+    pitest::RegistrationGuard registration;
+    ASSERT_EQ(0u, registration.ExitCode());
+    pitest::ComApartment com;
+    ASSERT_TRUE(pitest::WaitForNoServer(8000));
     for (const wchar_t* arguments : {L"/RegServerNow", L"-Embedding", L""}) {
         const std::wstring exe = qvtest::ProgramFolder() + L"Ondrix64.exe";
         std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
@@ -111,10 +117,21 @@ TEST(Registration, WordThatOnlyBeginsWithASwitchRunsTheServer) {
         ASSERT_TRUE(::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                      &startup, &info));
         qv::UniqueHandle process(info.hProcess), thread(info.hThread);
+        // Give it time to offer its class object before asking for one.
         EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), ::WaitForSingleObject(process.Get(), 1500)) << arguments;
-        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Machine(pitest::kClsidKey))) << arguments;
-        ::TerminateProcess(process.Get(), 1);
-        ::WaitForSingleObject(process.Get(), 5000);
+        {
+            Microsoft::WRL::ComPtr<IProcessInfo64> object;
+            ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_ProcessInfo64, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
+                                               reinterpret_cast<void**>(object.GetAddressOf())));
+            LONG pid = 0;
+            EXPECT_EQ(S_OK, object->GetProcessInfoProcId(&pid));
+            EXPECT_EQ(static_cast<LONG>(info.dwProcessId), pid) << arguments;
+        }
+        EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(process.Get(), 10000)) << arguments;
+        DWORD code = 1;
+        ::GetExitCodeProcess(process.Get(), &code);
+        EXPECT_EQ(0u, code) << arguments;
+        ASSERT_TRUE(pitest::WaitForNoServer(8000));
     }
 }
 
