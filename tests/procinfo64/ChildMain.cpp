@@ -30,7 +30,12 @@ int main() {
     if (!argv || argc < 2) return 2;
     if (std::wcscmp(argv[1], L"exit") == 0) return 0;
     if (std::wcscmp(argv[1], L"blank") == 0) {
-        NtCurrentTeb()->ProcessEnvironmentBlock->ProcessParameters->CommandLine.Length = 0;
+        using QueryFn = LONG(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+        auto query = reinterpret_cast<QueryFn>(
+            reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+        PROCESS_BASIC_INFORMATION basic{};
+        if (!query || query(::GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0) return 4;
+        basic.PebBaseAddress->ProcessParameters->CommandLine.Length = 0;
         SignalReady();
         for (;;) ::Sleep(1000);
     }

@@ -61,6 +61,7 @@ std::vector<ModuleInfo> PsapiModules(HANDLE process);
 std::vector<std::wstring> CopyDummyModules(const std::wstring& folder, const std::vector<std::wstring>& names);
 
 std::wstring ToLower(std::wstring text);
+std::string Narrow(const std::wstring& text);
 
 // Ends every running Ondrix64.exe of this prefix (servers the tests had COM start).
 void KillServers();

@@ -38,6 +38,31 @@ std::string ReadHead(const std::wstring& path, size_t count) {
     return bytes;
 }
 
+// The current folder of another 64-bit process, from its process parameters (CurrentDirectory at 0x38).
+std::wstring CurrentFolderOf(DWORD pid) {
+    using QueryFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
+    auto query = reinterpret_cast<QueryFn>(
+        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+    qv::UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    if (!query || !process) return {};
+    ULONGLONG basic[6] = {};
+    if (query(process.Get(), 0, basic, sizeof basic, nullptr) != 0) return {};
+    ULONGLONG parameters = 0;
+    if (!::ReadProcessMemory(process.Get(), reinterpret_cast<void*>(basic[1] + 0x20), &parameters, 8, nullptr)) return {};
+    struct {
+        USHORT length;
+        USHORT maximum;
+        ULONG pad;
+        ULONGLONG buffer;
+    } folder{};
+    if (!::ReadProcessMemory(process.Get(), reinterpret_cast<void*>(parameters + 0x38), &folder, sizeof folder, nullptr))
+        return {};
+    std::wstring text(folder.length / sizeof(wchar_t), L'\0');
+    if (!::ReadProcessMemory(process.Get(), reinterpret_cast<void*>(folder.buffer), text.data(), folder.length, nullptr))
+        return {};
+    return text;
+}
+
 class ServerTest : public testing::Test {
 protected:
     static void SetUpTestSuite() { registration_ = new pitest::RegistrationGuard(); }
@@ -267,8 +292,8 @@ TEST_F(ServerTest, MiniDumpOfTheChild) {
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(missing.c_str()));
 }
 
-// A relative name is the server's business: it lands in the server's current folder, not the client's.
-TEST_F(ServerTest, RelativeDumpNameIsNotResolvedInTheClientsFolder) {
+// A relative name is resolved in the server's current folder, not the client's.
+TEST_F(ServerTest, RelativeDumpNameIsResolvedInTheServersFolder) {
     ChildProcess child(L"hold");
     ASSERT_TRUE(child.Ready());
     auto object = Create();
@@ -282,22 +307,15 @@ TEST_F(ServerTest, RelativeDumpNameIsNotResolvedInTheClientsFolder) {
     const bool inClientFolder = ::GetFileAttributesW(relative.c_str()) != INVALID_FILE_ATTRIBUTES;
     ::SetCurrentDirectoryW(previous);
     EXPECT_FALSE(inClientFolder);
-    // Find it through the server's own current folder and clean up.
-    if (hr == S_OK) {
-        LONG server = 0;
-        ASSERT_EQ(S_OK, object->GetProcessInfoProcId(&server));
-        std::wstring found;
-        for (const std::wstring& folder : {std::wstring(L"C:\\windows\\system32"), std::wstring(L"C:\\windows"),
-                                           qvtest::ProgramFolder()}) {
-            const std::wstring candidate = folder + (folder.back() == L'\\' ? L"" : L"\\") + relative;
-            if (::GetFileAttributesW(candidate.c_str()) != INVALID_FILE_ATTRIBUTES) found = candidate;
-        }
-        EXPECT_FALSE(found.empty());
-        if (!found.empty()) {
-            EXPECT_EQ("MDMP", ReadHead(found, 4));
-            ::DeleteFileW(found.c_str());
-        }
-    }
+    ASSERT_EQ(S_OK, hr);
+    LONG server = 0;
+    ASSERT_EQ(S_OK, object->GetProcessInfoProcId(&server));
+    const std::wstring serverFolder = CurrentFolderOf(static_cast<DWORD>(server));
+    ASSERT_FALSE(serverFolder.empty());
+    const std::wstring expected =
+        serverFolder + (serverFolder.back() == L'\\' ? L"" : L"\\") + relative;
+    EXPECT_EQ("MDMP", ReadHead(expected, 4)) << pitest::Narrow(expected);
+    ::DeleteFileW(expected.c_str());
 }
 
 // Wine 8 has no "properties" verb: the shell call fails there, and the method says so with 1.
