@@ -14,6 +14,7 @@ namespace {
 constexpr size_t kPathBufferSize = 260;
 constexpr size_t kCommandLineSize = 4356;
 constexpr DWORD kToolWaitMs = 300000;
+static_assert(sizeof(STARTUPINFOA) == 104, "the 64-bit layout of STARTUPINFOA");
 
 // Filled once at start-up: the filter must not allocate on a crashing thread.
 char g_dumpFolder[kPathBufferSize];

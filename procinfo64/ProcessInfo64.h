@@ -4,6 +4,7 @@
 
 #include <windows.h>
 #include <dbghelp.h>
+#include <shellapi.h>
 
 #include <memory>
 #include <vector>
@@ -24,6 +25,11 @@ using NtQueryInformationProcessFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PU
 using NtQueryInformationThreadFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
 using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, PMINIDUMP_EXCEPTION_INFORMATION,
                                           PMINIDUMP_USER_STREAM_INFORMATION, PMINIDUMP_CALLBACK_INFORMATION);
+
+// The shell call behind ShowFileProperty; replaceable so that the request it receives can be checked
+// where the system's shell cannot show the dialog. Null restores the system's function.
+using ShellExecuteExFn = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
+void SetShellExecuteForTesting(ShellExecuteExFn function) noexcept;
 
 class CProcessInfo64 final : public IProcessInfo64 {
 public:

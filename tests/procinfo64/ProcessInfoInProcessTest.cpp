@@ -70,6 +70,59 @@ TEST(ProcessInfoInProcess, IndexOutOfRangeLeavesOutputsUntouched) {
     EXPECT_EQ(88, size);
 }
 
+// Wine has no "properties" verb; the request the shell receives is checked behind the seam instead.
+struct ShellRequest {
+    bool called = false;
+    DWORD size = 0;
+    ULONG mask = 0;
+    ULONG_PTR window = 0;
+    std::wstring verb, file, parameters, directory;
+    int show = -1;
+    BOOL answer = TRUE;
+};
+ShellRequest g_request;
+
+BOOL WINAPI FakeShellExecuteEx(SHELLEXECUTEINFOW* info) {
+    g_request.called = true;
+    g_request.size = info->cbSize;
+    g_request.mask = info->fMask;
+    g_request.window = reinterpret_cast<ULONG_PTR>(info->hwnd);
+    g_request.verb = info->lpVerb ? info->lpVerb : L"<null>";
+    g_request.file = info->lpFile ? info->lpFile : L"<null>";
+    g_request.parameters = info->lpParameters ? info->lpParameters : L"<null>";
+    g_request.directory = info->lpDirectory ? info->lpDirectory : L"<null>";
+    g_request.show = info->nShow;
+    return g_request.answer;
+}
+
+struct ShellSeam {
+    ShellSeam() { SetShellExecuteForTesting(&FakeShellExecuteEx); }
+    ~ShellSeam() { SetShellExecuteForTesting(nullptr); }
+};
+
+TEST(ProcessInfoInProcess, ShowFilePropertyAsksTheShellForThePropertiesVerb) {
+    ShellSeam seam;
+    auto object = CreateLocal();
+    ASSERT_TRUE(object);
+    qv::BStr path(L"C:\\some\\file.exe");
+    g_request = ShellRequest{};
+    EXPECT_EQ(S_OK, object->ShowFileProperty(-2, path.Get()));
+    ASSERT_TRUE(g_request.called);
+    EXPECT_EQ(112u, g_request.size);
+    EXPECT_EQ(0x40Cu, g_request.mask);
+    EXPECT_EQ(static_cast<ULONG_PTR>(0xFFFFFFFFFFFFFFFEull), g_request.window);  // sign-extended
+    EXPECT_EQ(L"properties", g_request.verb);
+    EXPECT_EQ(L"C:\\some\\file.exe", g_request.file);
+    EXPECT_EQ(L"", g_request.parameters);
+    EXPECT_EQ(L"", g_request.directory);
+    EXPECT_EQ(0, g_request.show);
+
+    g_request = ShellRequest{};
+    g_request.answer = FALSE;
+    EXPECT_EQ(S_FALSE, object->ShowFileProperty(0x1234, path.Get()));
+    EXPECT_EQ(0x1234u, g_request.window);
+}
+
 TEST(ProcessInfoInProcess, QueryInterfaceAnswersTheThreeInterfaces) {
     auto object = CreateLocal();
     ASSERT_TRUE(object);

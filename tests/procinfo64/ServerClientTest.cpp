@@ -110,6 +110,26 @@ TEST_F(ServerTest, ProcIdIsTheServersOwnOnEveryObject) {
     EXPECT_NE(servers.end(), std::find(servers.begin(), servers.end(), static_cast<DWORD>(pid1)));
 }
 
+TEST_F(ServerTest, ReadsTheClientsOwnProcess) {
+    auto object = Create();
+    ASSERT_TRUE(object);
+    const LONG self = static_cast<LONG>(::GetCurrentProcessId());
+    qv::BStr commandLine;
+    EXPECT_EQ(S_OK, object->GetProcessCommandLine(self, commandLine.Receive()));
+    EXPECT_EQ(std::wstring(::GetCommandLineW()), commandLine.Text());
+    ASSERT_EQ(S_OK, object->ReadLoadedModules(self));
+    LONG count = 0;
+    ASSERT_EQ(S_OK, object->GetLoadedModulesCount(&count));
+    const auto expected = pitest::PsapiModules(::GetCurrentProcess());
+    ASSERT_EQ(expected.size(), static_cast<size_t>(count));
+    qv::BStr last;
+    LONGLONG base = 0;
+    LONG size = 0;
+    ASSERT_EQ(S_OK, object->GetLoadedModulesData(count - 1, last.Receive(), &base, &size));
+    EXPECT_EQ(expected.back().base, static_cast<ULONGLONG>(base));
+    EXPECT_EQ(pitest::ToLower(expected.back().path), pitest::ToLower(last.Text()));
+}
+
 TEST_F(ServerTest, ReadsTheChildsCommandLineAndModules) {
     const auto dlls = pitest::CopyDummyModules(temp_.Path(), {L"pi_mod_alpha.dll", L"pi_mod_beta.dll"});
     ASSERT_EQ(2u, dlls.size());
