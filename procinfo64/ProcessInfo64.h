@@ -51,7 +51,8 @@ public:
     HRESULT STDMETHODCALLTYPE Invoke(DISPID id, REFIID riid, LCID lcid, WORD flags, DISPPARAMS* params, VARIANT* result,
                                      EXCEPINFO* exception, UINT* argError) override;
 
-    // IProcessInfo64. Results are 0, 1 or the raw Win32 value 5 (see the class's documentation).
+    // IProcessInfo64. Results are 0 (done), 1 (not carried out) or the raw Win32 value 5 (target or entry
+    // point missing), which passes a SUCCEEDED test: callers compare with S_OK.
     HRESULT STDMETHODCALLTYPE GetProcessCommandLine(LONG PID, BSTR* name) override;
     HRESULT STDMETHODCALLTYPE GetProcessInfoProcId(LONG* PID) override;
     HRESULT STDMETHODCALLTYPE ShowFileProperty(LONG parentWnd, BSTR processPath) override;
