@@ -9,11 +9,10 @@
 #include <set>
 #include <string>
 
-#include "Ondrix64_h.h"
+#include "BuildSettings.h"
 #include "PiSupport.h"
 #include "common/UniqueHandle.h"
-
-#include <wrl/client.h>
+#include "support/ProcessRunner.h"
 
 namespace {
 
@@ -74,29 +73,51 @@ struct DumpCleanup {
     }
 };
 
-TEST(CrashHook, FaultInTheServerStartsTheDumpTool) {
-    pitest::RegistrationGuard registration;
-    ASSERT_EQ(0u, registration.ExitCode());
-    pitest::ComApartment com;
-    DumpCleanup cleanup;
+// The server as COM starts it; once it runs, a thread that starts where nothing is mapped faults at once.
+struct CrashingServer {
+    qv::UniqueHandle process;
+    DWORD pid = 0;
+    bool Start() {
+        const std::wstring exe = qvtest::ProgramFolder() + L"Ondrix64.exe";
+        std::wstring commandLine = L"\"" + exe + L"\" -Embedding";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                              &info))
+            return false;
+        process.Reset(info.hProcess);
+        qv::UniqueHandle thread(info.hThread);
+        pid = info.dwProcessId;
+        return ::WaitForSingleObject(process.Get(), 1000) == WAIT_TIMEOUT;  // serving by now
+    }
+    bool Fault() {
+        qv::UniqueHandle remote(::CreateRemoteThread(
+            process.Get(), nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(static_cast<ULONG_PTR>(0x10)), nullptr, 0,
+            nullptr));
+        return remote.Valid();
+    }
+    ~CrashingServer() {
+        if (process) {
+            ::TerminateProcess(process.Get(), 1);
+            ::WaitForSingleObject(process.Get(), 5000);
+        }
+    }
+};
+
+void WatchDumpFolder(DumpCleanup& cleanup) {
     cleanup.folder = DumpFolder();
-    ASSERT_FALSE(cleanup.folder.empty());
     cleanup.folderExisted = ::GetFileAttributesW(cleanup.folder.c_str()) != INVALID_FILE_ATTRIBUTES;
     cleanup.before = FilesIn(cleanup.folder);
+}
 
-    Microsoft::WRL::ComPtr<IProcessInfo64> object;
-    ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_ProcessInfo64, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
-                                       reinterpret_cast<void**>(object.GetAddressOf())));
-    LONG pid = 0;
-    ASSERT_EQ(S_OK, object->GetProcessInfoProcId(&pid));
-    qv::UniqueHandle server(::OpenProcess(PROCESS_ALL_ACCESS, FALSE, static_cast<DWORD>(pid)));
-    ASSERT_TRUE(server);
-
-    // A thread that starts at an address where nothing is mapped faults at once.
-    qv::UniqueHandle thread(::CreateRemoteThread(server.Get(), nullptr, 0,
-                                                 reinterpret_cast<LPTHREAD_START_ROUTINE>(static_cast<ULONG_PTR>(0x10)),
-                                                 nullptr, 0, nullptr));
-    ASSERT_TRUE(thread);
+TEST(CrashHook, FaultInTheServerStartsTheDumpTool) {
+    DumpCleanup cleanup;
+    WatchDumpFolder(cleanup);
+    ASSERT_FALSE(cleanup.folder.empty());
+    CrashingServer server;
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.Fault());
 
     std::wstring dump, record;
     const ULONGLONG end = ::GetTickCount64() + 60000;
@@ -108,21 +129,37 @@ TEST(CrashHook, FaultInTheServerStartsTheDumpTool) {
         }
         ::Sleep(100);
     }
-    // The tool sets the event when it is done, after the dump is complete.
-    ::WaitForSingleObject(server.Get(), 30000);
-    object.Reset();
-    ::TerminateProcess(server.Get(), 1);
+    // The crash goes on to the system's handling once the tool has set the event: the server ends.
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(server.process.Get(), 60000));
 
     ASSERT_FALSE(dump.empty());
     ASSERT_FALSE(record.empty());
     EXPECT_EQ("MDMP", ReadAll(cleanup.folder + L"\\" + dump).substr(0, 4));
     char pidText[16];
-    std::snprintf(pidText, sizeof pidText, "%lx", static_cast<unsigned long>(pid));
+    std::snprintf(pidText, sizeof pidText, "%lx", static_cast<unsigned long>(server.pid));
     const std::string pattern = std::string(R"(^"?[^"]*"?\s*\. -p 0x)") + pidText +
                                 R"( -c 0x[0-9a-f]+ 0x[0-9A-F]{16} -e 0x[0-9a-f]+ -D qorvel -d ")" +
                                 EscapeRegex(Narrow(cleanup.folder)) + R"(" $)";
     const std::string commandLine = ReadAll(cleanup.folder + L"\\" + record);
     EXPECT_TRUE(std::regex_search(commandLine, std::regex(pattern))) << commandLine << "\n" << pattern;
+}
+
+// Without the tool the filter gives up at once and the crash takes its course: no dump, no hang.
+TEST(CrashHook, MissingToolDoesNotHoldTheCrash) {
+    const std::wstring tool = qvtest::ProgramFolder() + QV_CRASH_TOOL_NAME_TEXT;
+    const std::wstring aside = tool + L".aside";
+    ASSERT_TRUE(::MoveFileExW(tool.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING));
+    struct Restore {
+        std::wstring from, to;
+        ~Restore() { ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING); }
+    } restore{aside, tool};
+    DumpCleanup cleanup;
+    WatchDumpFolder(cleanup);
+    CrashingServer server;
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.Fault());
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(server.process.Get(), 60000));
+    for (const auto& name : FilesIn(cleanup.folder)) EXPECT_TRUE(cleanup.before.count(name)) << pitest::Narrow(name);
 }
 
 }  // namespace
