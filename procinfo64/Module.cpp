@@ -117,11 +117,16 @@ HRESULT COndrix64Module::GetGITPtr(IGlobalInterfaceTable** table) {
     return hr;
 }
 
+HRESULT COndrix64Module::AddCommonReplacements(registrar::CRegistrar& scripts) {
+    scripts.AddReplacement(L"APPID", kAppId);
+    return S_OK;
+}
+
 HRESULT COndrix64Module::Register(bool perUser) {
     registrar::CRegistrar scripts;
     std::wstring path;
     HRESULT hr = PrepareRegistrar(scripts, perUser, path);
-    scripts.AddReplacement(L"APPID", kAppId);
+    if (SUCCEEDED(hr)) hr = AddCommonReplacements(scripts);
     HMODULE self = ::GetModuleHandleW(nullptr);
     if (SUCCEEDED(hr)) hr = scripts.RunResource(self, kAppIdScript, true);
     if (SUCCEEDED(hr)) hr = scripts.RunResource(self, kClassScript, true);
@@ -133,7 +138,7 @@ HRESULT COndrix64Module::Unregister(bool perUser) {
     registrar::CRegistrar scripts;
     std::wstring path;
     HRESULT hr = PrepareRegistrar(scripts, perUser, path);
-    scripts.AddReplacement(L"APPID", kAppId);
+    if (SUCCEEDED(hr)) hr = AddCommonReplacements(scripts);
     HMODULE self = ::GetModuleHandleW(nullptr);
     if (SUCCEEDED(hr)) hr = scripts.RunResource(self, kClassScript, false);
     if (SUCCEEDED(hr)) hr = UnregisterTypeLibrary(path, perUser);

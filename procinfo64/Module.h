@@ -7,6 +7,7 @@
 
 #include <atomic>
 
+#include "Registrar.h"
 #include "ServerLock.h"
 #include "common/UniqueHandle.h"
 
@@ -28,6 +29,8 @@ public:
     LONG Unlock() override;
     virtual LONG GetLockCount() const noexcept;
     virtual HRESULT GetGITPtr(IGlobalInterfaceTable** table);
+    // Replacements that every registry script of the program may use (the AppID).
+    virtual HRESULT AddCommonReplacements(registrar::CRegistrar& scripts);
 
     // The program's whole run: switches or serving. Returns the exit code.
     int WinMain();
