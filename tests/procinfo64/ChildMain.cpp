@@ -2,6 +2,7 @@
 //   pi_child hold <dll>...   loads the DLLs, signals ready, waits to be ended
 //   pi_child churn <dll>...  signals ready, then loads and frees the DLLs in a loop until ended
 //   pi_child exit            ends at once
+//   pi_child cycle           bends its third loader-list link back to the second, then waits like hold
 //   pi_child blank           sets the length of its own command line to 0, then waits like hold
 // "Ready" is the event "Local\qv_pi_child_ready_<own pid>", created by the parent before it resumes us.
 #include <windows.h>
@@ -36,6 +37,19 @@ int main() {
         PROCESS_BASIC_INFORMATION basic{};
         if (!query || query(::GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0) return 4;
         basic.PebBaseAddress->ProcessParameters->CommandLine.Length = 0;
+        SignalReady();
+        for (;;) ::Sleep(1000);
+    }
+    if (std::wcscmp(argv[1], L"cycle") == 0) {
+        using QueryFn = LONG(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+        auto query = reinterpret_cast<QueryFn>(
+            reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+        PROCESS_BASIC_INFORMATION basic{};
+        if (!query || query(::GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0) return 4;
+        LIST_ENTRY* head = &basic.PebBaseAddress->Ldr->InMemoryOrderModuleList;
+        LIST_ENTRY* second = head->Flink->Flink;
+        if (second == head || second->Flink == head) return 5;
+        second->Flink->Flink = second;  // first -> second -> third -> second -> ...
         SignalReady();
         for (;;) ::Sleep(1000);
     }

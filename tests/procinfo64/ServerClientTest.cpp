@@ -371,6 +371,24 @@ TEST_F(ServerTest, LoaderListChangingWhileItIsRead) {
     EXPECT_EQ(S_OK, object->GetProcessInfoProcId(&pid));
 }
 
+// A loader list that loops without coming back to its head or its first link: the walk still ends,
+// with each module once.
+TEST_F(ServerTest, LoaderListThatLoopsOnItself) {
+    ChildProcess child(L"cycle");
+    ASSERT_TRUE(child.Ready());
+    auto object = Create();
+    ASSERT_TRUE(object);
+    ASSERT_EQ(S_OK, object->ReadLoadedModules(static_cast<LONG>(child.Id())));
+    LONG count = 0;
+    ASSERT_EQ(S_OK, object->GetLoadedModulesCount(&count));
+    EXPECT_EQ(3, count);
+    qv::BStr first;
+    LONGLONG base = 0;
+    LONG size = 0;
+    ASSERT_EQ(S_OK, object->GetLoadedModulesData(0, first.Receive(), &base, &size));
+    EXPECT_NE(std::wstring::npos, pitest::ToLower(first.Text()).find(L"pi_child.exe"));
+}
+
 TEST_F(ServerTest, DispatchIsServedFromTheTypeLibrary) {
     auto object = Create();
     ASSERT_TRUE(object);
