@@ -51,7 +51,10 @@ void ParseStringBinding(RPC_BINDING_HANDLE binding, std::wstring& protocolSequen
     address = networkAddress.Text();
 }
 
+ClientLocalQuery g_clientLocalQuery = nullptr;  // null: the runtime's own
+
 struct LocalQuery {
+    ClientLocalQuery function;
     RPC_BINDING_HANDLE binding;
     unsigned int local;
     RPC_STATUS status;
@@ -59,7 +62,7 @@ struct LocalQuery {
 
 void QueryClientLocal(void* context) {
     auto* query = static_cast<LocalQuery*>(context);
-    query->status = ::I_RpcBindingIsClientLocal(query->binding, &query->local);
+    query->status = query->function(query->binding, &query->local);
 }
 
 }  // namespace
@@ -103,7 +106,8 @@ CallOrigin InspectCall(RPC_BINDING_HANDLE callBinding) {
             ParseStringBinding(callBinding, origin.protocolSequence, ignored);
         }
         if (EqualsNoCase(origin.protocolSequence, L"ncacn_np")) {
-            LocalQuery query{callBinding, 0, RPC_S_INTERNAL_ERROR};
+            ClientLocalQuery function = g_clientLocalQuery ? g_clientLocalQuery : ::I_RpcBindingIsClientLocal;
+            LocalQuery query{function, callBinding, 0, RPC_S_INTERNAL_ERROR};
             if (QvSehGuardedCall(QueryClientLocal, &query, nullptr, nullptr) == 0 && query.status == RPC_S_OK)
                 origin.clientLocal = query.local ? 1 : 0;
         }
@@ -111,6 +115,12 @@ CallOrigin InspectCall(RPC_BINDING_HANDLE callBinding) {
         // Out of memory while reading the origin: it stays unknown, and unknown is refused.
     }
     return origin;
+}
+
+ClientLocalQuery SetClientLocalQuery(ClientLocalQuery query) {
+    ClientLocalQuery previous = g_clientLocalQuery;
+    g_clientLocalQuery = query;
+    return previous;
 }
 
 RPC_STATUS RPC_ENTRY AdmitLocalCallersOnly(RPC_IF_HANDLE, void* context) {

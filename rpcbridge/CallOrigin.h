@@ -24,8 +24,14 @@ bool IsLocalCaller(const CallOrigin& origin);
 // address in 127.0.0.0/8.
 bool IsLoopbackAddress(const std::wstring& address);
 
-// Gathers the origin of the call behind a server-side binding handle.
+// Gathers the origin of the call behind a server-side binding handle. For named pipes it asks the
+// runtime whether the client is local (I_RpcBindingIsClientLocal).
 CallOrigin InspectCall(RPC_BINDING_HANDLE callBinding);
+
+// The runtime's local-client query, replaceable where the runtime lacks it (Wine 8 has only a stub
+// that raises). Returns the previous query; null restores the runtime's own.
+using ClientLocalQuery = RPC_STATUS(RPC_ENTRY*)(RPC_BINDING_HANDLE binding, unsigned int* local);
+ClientLocalQuery SetClientLocalQuery(ClientLocalQuery query);
 
 // Security callback of the control interface and of the hosting program's interface.
 RPC_STATUS RPC_ENTRY AdmitLocalCallersOnly(RPC_IF_HANDLE iface, void* context);

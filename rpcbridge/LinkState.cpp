@@ -22,8 +22,8 @@ bool LinkState::Create() {
 
 void LinkState::Open() {
     ExclusiveSection section(lock_);
-    ::InterlockedIncrement(&count_);
-    ::SetEvent(inUse_.Get());
+    if (::InterlockedIncrement(&count_) > 0) ::SetEvent(inUse_.Get());
+    else ::ResetEvent(inUse_.Get());
 }
 
 void LinkState::Close() {

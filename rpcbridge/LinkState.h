@@ -21,7 +21,7 @@ public:
     // Creates the in-use event (manual reset, not set). False when the system refuses.
     bool Create();
 
-    void Open();   // count + 1; event set
+    void Open();   // count + 1; event set (when the count is above zero, as always)
     void Close();  // count - 1; event reset when the count is zero or less
 
     // Stopping: the count goes to zero and the event is set, so a monitor waiting for a new link wakes.
