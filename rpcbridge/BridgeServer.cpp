@@ -79,6 +79,12 @@ struct BridgeServerState {
 SRWLOCK g_stateLock = SRWLOCK_INIT;
 std::shared_ptr<BridgeServerState> g_state;
 volatile LONG g_runInProgress = 0;
+// A run ended by a stop request leaves the runtime listening (only the idle path stops it); the next
+// run then finds the process listening already, and that listening is its own.
+volatile LONG g_leftListening = 0;
+// Shutdown requests whose routine has not returned yet, and whether one came during the current run.
+volatile LONG g_shutdownCallsRunning = 0;
+volatile LONG g_shutdownRequested = 0;
 
 std::shared_ptr<BridgeServerState> ExistingState() {
     SharedSection section(g_stateLock);
@@ -186,13 +192,14 @@ RPC_STATUS Serve(BridgeServerState& state, DWORD firstWaitMs, DWORD idleWaitMs) 
     ::InterlockedExchange(&state.idleWait, static_cast<LONG>(idleWaitMs));
     ::RpcMgmtSetAuthorizationFn(AuthorizeManagementRequest);
     RPC_STATUS status = ::RpcServerListen(kMinCallThreads, kMaxCalls, TRUE);
+    if (status == RPC_S_ALREADY_LISTENING && ::InterlockedCompareExchange(&g_leftListening, 0, 0)) status = RPC_S_OK;
     if (status != RPC_S_OK) return status;
+    ::InterlockedExchange(&g_leftListening, 0);
 
     HANDLE thread =
         reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, MonitorThread, &state, CREATE_SUSPENDED, nullptr));
     if (!thread) {
-        ::RpcMgmtStopServerListening(nullptr);
-        ::RpcMgmtWaitServerListen();
+        if (::RpcMgmtStopServerListening(nullptr) == RPC_S_OK) ::RpcMgmtWaitServerListen();
         return ERROR_NOT_ENOUGH_MEMORY;
     }
     state.SetMonitor(thread);
@@ -236,14 +243,21 @@ BOOL RunServer(RPC_IF_HANDLE serverInterface, BridgeProtocol protocol, const wch
         ::RpcServerRegisterIfEx(serverInterface, nullptr, nullptr, kRegisterFlags, kMaxCalls, AdmitLocalCallersOnly);
         ::RpcServerUseProtseqEpW(reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(protocolSequence)), kEndpointMaxCalls,
                                  reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(endpoint)), nullptr);
+        ::InterlockedExchange(&g_shutdownRequested, 0);
         status = Serve(*state, firstWaitMs, idleWaitMs);
         ::RpcServerUnregisterIf(serverInterface, nullptr, TRUE);
     }
+    if (::InterlockedCompareExchange(&g_shutdownRequested, 0, 0)) {
+        // A client's shutdown call is still returning: the runtime sends its reply after the routine is
+        // done. Let it finish before the interfaces go, so the unregistering below has no call to wait
+        // for at the very moment that call completes (a window some runtimes do not close).
+        while (::InterlockedCompareExchange(&g_shutdownCallsRunning, 0, 0) > 0) ::Sleep(1);
+        ::Sleep(50);
+    }
     ::RpcServerUnregisterIf(nullptr, nullptr, TRUE);
     if (status == RPC_S_OK) {
-        // A stop request leaves the runtime listening: stop it here, so that a later run can listen again.
-        if (!state->listeningStopped) ::RpcMgmtStopServerListening(nullptr);
-        ::RpcMgmtWaitServerListen();
+        if (state->listeningStopped) ::RpcMgmtWaitServerListen();  // the idle path stopped it: settle the runtime
+        else ::InterlockedExchange(&g_leftListening, 1);
     }
     state.reset();
     DestroyState();
@@ -283,7 +297,10 @@ void __RPC_USER BRIDGE_LINK_rundown(BRIDGE_LINK) {
 }
 
 LONG __cdecl BridgeControlShutdown(handle_t) {
+    ::InterlockedIncrement(&qvrpc::g_shutdownCallsRunning);
+    ::InterlockedExchange(&qvrpc::g_shutdownRequested, 1);
     qvrpc::StopServer();
+    ::InterlockedDecrement(&qvrpc::g_shutdownCallsRunning);
     return 1;
 }
 

@@ -32,7 +32,11 @@ BridgeConnection* WINAPI BridgeConnect(BridgeProtocol protocol, const wchar_t* e
 BOOL WINAPI BridgeDisconnect(BridgeConnection** connection) { return qvrpc::Disconnect(connection); }
 
 // A failure is not caught: it reaches the caller as a structured exception with the RPC status.
-LONG WINAPI BridgeRequestShutdown(RPC_BINDING_HANDLE binding) { return CallBridgeControlShutdown(binding); }
+LONG WINAPI BridgeRequestShutdown(RPC_BINDING_HANDLE binding) {
+    // The runtime's handling of a null explicit binding differs between platforms: refuse it the same way.
+    if (!binding) ::RpcRaiseException(RPC_S_INVALID_BINDING);
+    return CallBridgeControlShutdown(binding);
+}
 
 RPC_BINDING_HANDLE WINAPI BridgeGetBinding(BridgeConnection* connection) {
     if (!connection || connection->tag != kBridgeConnectionTag) return nullptr;

@@ -1,6 +1,6 @@
 // Test stand-in for a client program that opens a link and keeps it until it is killed.
 //   QvBridgeEchoClient PROTOCOL ENDPOINT READY_FILE
-// Writes its process id to READY_FILE once the link is open and an echo call went through, then
+// Keeps trying to connect for 15 s. Writes its process id to READY_FILE once the link is open and an echo call went through, then
 // sleeps; exit code 1 when it could not connect.
 #include <windows.h>
 #include <shellapi.h>
@@ -26,7 +26,10 @@ int main() {
 
     qvbridge::BridgeLibrary& bridge = qvbridge::Bridge();
     if (!bridge.Connect) return 3;
-    BridgeConnection* connection = bridge.Connect(protocol, endpoint.c_str(), nullptr, nullptr, 0);
+    // The server may still be starting: try for a while.
+    BridgeConnection* connection = nullptr;
+    for (DWORD start = ::GetTickCount(); !connection && ::GetTickCount() - start < 15000; ::Sleep(50))
+        connection = bridge.Connect(protocol, endpoint.c_str(), nullptr, nullptr, 0);
     if (!connection) return 1;
     if (EchoAdd(bridge.GetBinding(connection), 41) != 42) return 1;
 

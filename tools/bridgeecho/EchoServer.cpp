@@ -9,7 +9,6 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <cwchar>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,12 +23,6 @@ void __RPC_USER MIDL_user_free(void* memory) { std::free(memory); }
 LONG __cdecl EchoNull(handle_t) { return 0; }
 LONG __cdecl EchoAdd(handle_t, LONG value) { return value + 1; }
 LONG __cdecl EchoServerProcessId(handle_t) { return static_cast<LONG>(::GetCurrentProcessId()); }
-void __cdecl EchoText(handle_t, const wchar_t* text, wchar_t** reply) {
-    std::wstring answer = L"echo: ";
-    answer += text ? text : L"";
-    *reply = static_cast<wchar_t*>(MIDL_user_allocate((answer.size() + 1) * sizeof(wchar_t)));
-    if (*reply) std::wmemcpy(*reply, answer.c_str(), answer.size() + 1);
-}
 }
 
 namespace {
