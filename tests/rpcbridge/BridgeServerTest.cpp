@@ -229,6 +229,30 @@ TEST_P(ClientShutdown, EndsTheRunWhileTheLinkIsOpen) {
 INSTANTIATE_TEST_SUITE_P(Protocols, ClientShutdown,
                          testing::Values(BRIDGE_PROTOCOL_LOCAL, BRIDGE_PROTOCOL_TCP, BRIDGE_PROTOCOL_NAMED_PIPE));
 
+TEST(BridgeServer, RunFailsWhenTheProcessListensAlready) {
+    EchoServerProcess server;
+    ASSERT_TRUE(server.Start(ServerArguments(0, NewEndpoint(0), 60000, 60000, L"--listen-first")));
+    ASSERT_TRUE(server.WaitExit(15000));
+    std::string output = server.Output();
+    EXPECT_NE(std::string::npos, output.find("run 1 returned 0 (error 1713)")) << output;
+    EXPECT_EQ(1u, server.ExitCode());
+}
+
+// One run per process: a second one during the first is refused and leaves the first untouched.
+TEST(BridgeServer, ConcurrentSecondRunIsRefused) {
+    std::wstring endpoint = NewEndpoint(0);
+    EchoServerProcess server;
+    ASSERT_TRUE(server.Start(ServerArguments(0, endpoint, 30000, 300, L"--concurrent-run-after 300")));
+    BridgeConnection* connection = ConnectWhenListening(0, endpoint);
+    ASSERT_NE(nullptr, connection);
+    ::Sleep(1000);
+    EXPECT_NE(std::string::npos, server.Output().find("concurrent run returned 0 (error 1713)")) << server.Output();
+    EXPECT_EQ(42, EchoAddGuarded(Bridge().GetBinding(connection), 41));
+    ASSERT_TRUE(Bridge().Disconnect(&connection));
+    ASSERT_TRUE(server.WaitExit(15000));
+    EXPECT_NE(std::string::npos, server.Output().find(kRunTrue)) << server.Output();
+}
+
 class SecondRun : public testing::TestWithParam<BridgeProtocol> {};
 
 // A stop request leaves the runtime listening; the run stops it, so the next run can listen again.

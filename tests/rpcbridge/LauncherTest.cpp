@@ -121,7 +121,7 @@ bool Called(const FakePlatform& p, const std::wstring& prefix) {
 
 const wchar_t kBinding[] = L"ncalrpc:[qv_launch]";
 
-TEST(Launcher, ComposesApplicationAndQuotedCommandLine) {
+TEST(LaunchSteps, ComposesApplicationAndQuotedCommandLine) {
     struct Case {
         const wchar_t* own;
         const wchar_t* program;
@@ -144,7 +144,7 @@ TEST(Launcher, ComposesApplicationAndQuotedCommandLine) {
     }
 }
 
-TEST(Launcher, ListeningServerGetsItsBindingAndNothingStarts) {
+TEST(LaunchSteps, ListeningServerGetsItsBindingAndNothingStarts) {
     for (RPC_STATUS answer : {RPC_S_OK, static_cast<RPC_STATUS>(ERROR_ACCESS_DENIED), RPC_S_SERVER_UNAVAILABLE}) {
         FakePlatform p;
         p.listening = {answer};
@@ -155,7 +155,7 @@ TEST(Launcher, ListeningServerGetsItsBindingAndNothingStarts) {
     }
 }
 
-TEST(Launcher, NoBindingOrNoProgramGivesNullAndStartsNothing) {
+TEST(LaunchSteps, NoBindingOrNoProgramGivesNullAndStartsNothing) {
     FakePlatform unbindable;
     unbindable.bindStatus = RPC_S_INVALID_STRING_BINDING;
     EXPECT_EQ(nullptr, qvrpc::BindOrLaunch(unbindable, kBinding, L"Server.exe", nullptr, 0));
@@ -168,7 +168,7 @@ TEST(Launcher, NoBindingOrNoProgramGivesNullAndStartsNothing) {
     EXPECT_EQ(0, noProgram.pauses);
 }
 
-TEST(Launcher, StartsTheProgramMinimisedAndWaitsForIt) {
+TEST(LaunchSteps, StartsTheProgramMinimisedAndWaitsForIt) {
     FakePlatform p;
     p.listening = {RPC_S_NOT_LISTENING, RPC_S_NOT_LISTENING, RPC_S_NOT_LISTENING, RPC_S_NOT_LISTENING, RPC_S_OK};
     EXPECT_NE(nullptr, qvrpc::BindOrLaunch(p, kBinding, L"Server.exe", L"--tray", 0));
@@ -184,7 +184,7 @@ TEST(Launcher, StartsTheProgramMinimisedAndWaitsForIt) {
     EXPECT_EQ(0, p.freedBindings);
 }
 
-TEST(Launcher, GivesUpAfterTheEleventhPause) {
+TEST(LaunchSteps, GivesUpAfterTheEleventhPause) {
     FakePlatform p;
     EXPECT_EQ(nullptr, qvrpc::BindOrLaunch(p, kBinding, L"Server.exe", nullptr, 0));
     EXPECT_EQ(11, p.pauses);
@@ -192,7 +192,7 @@ TEST(Launcher, GivesUpAfterTheEleventhPause) {
     EXPECT_EQ(1, p.freedBindings);
 }
 
-TEST(Launcher, LowIntegrityStartTakesEveryStepInOrder) {
+TEST(LaunchSteps, LowIntegrityStartTakesEveryStepInOrder) {
     FakePlatform p;
     p.listening = {RPC_S_NOT_LISTENING, RPC_S_OK};
     EXPECT_NE(nullptr, qvrpc::BindOrLaunch(p, kBinding, L"Server.exe", nullptr, BRIDGE_CONNECT_LOW_INTEGRITY));
@@ -216,7 +216,7 @@ TEST(Launcher, LowIntegrityStartTakesEveryStepInOrder) {
     EXPECT_EQ(p.sidsMade, p.sidsFreed);
 }
 
-TEST(Launcher, FailedLowIntegrityStepStartsNothingAndReleasesEverything) {
+TEST(LaunchSteps, FailedLowIntegrityStepStartsNothingAndReleasesEverything) {
     for (const wchar_t* step : {L"token", L"duplicate", L"sid", L"label", L"create"}) {
         FakePlatform p;
         p.failStep = step;
@@ -231,7 +231,7 @@ TEST(Launcher, FailedLowIntegrityStepStartsNothingAndReleasesEverything) {
     }
 }
 
-TEST(Launcher, OpenFailuresThatGiveNull) {
+TEST(LaunchSteps, OpenFailuresThatGiveNull) {
     for (unsigned long code : {RPC_S_INVALID_BINDING, RPC_S_UNKNOWN_IF, RPC_S_SERVER_UNAVAILABLE, RPC_S_CALL_FAILED_DNE})
         EXPECT_TRUE(qvrpc::IsHandledOpenFailure(code)) << code;
     for (unsigned long code : {static_cast<unsigned long>(RPC_S_OK), static_cast<unsigned long>(RPC_S_ACCESS_DENIED),

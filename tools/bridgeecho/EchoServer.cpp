@@ -1,6 +1,9 @@
 // Test stand-in for a suite program that serves its own interface through QorvelRPC32.
 //   QvBridgeEchoServer --endpoint E [--protocol N] [--first MS] [--idle MS] [--log FILE] [--runs N]
 //                      [--stop-after MS] [--quit-after MS] [--quit-before] [--tag TEXT]
+//                      [--listen-first] [--concurrent-run-after MS]
+// --listen-first makes the program listen on its own before the run; --concurrent-run-after tries a
+// second run from another thread during the first and prints "concurrent run returned R (error E)".
 // Without arguments the options come from the environment variable QV_BRIDGE_ECHO_ARGS, so that a
 // program started by the launcher with no arguments can still be told what to do.
 // Prints "run N returned R (error E)" per run; exit code 0 when every run returned TRUE.
@@ -37,6 +40,8 @@ struct Options {
     long stopAfter = -1;
     long quitAfter = -1;
     bool quitBefore = false;
+    bool listenFirst = false;
+    long concurrentRunAfter = -1;
 };
 
 std::vector<std::wstring> Arguments() {
@@ -69,6 +74,10 @@ bool Parse(const std::vector<std::wstring>& args, Options& options) {
             options.quitBefore = true;
             continue;
         }
+        if (key == L"--listen-first") {
+            options.listenFirst = true;
+            continue;
+        }
         if (i + 1 >= args.size()) return false;
         const std::wstring& value = args[++i];
         if (key == L"--endpoint") options.endpoint = value;
@@ -79,6 +88,7 @@ bool Parse(const std::vector<std::wstring>& args, Options& options) {
         else if (key == L"--runs") options.runs = std::wcstol(value.c_str(), nullptr, 10);
         else if (key == L"--stop-after") options.stopAfter = std::wcstol(value.c_str(), nullptr, 10);
         else if (key == L"--quit-after") options.quitAfter = std::wcstol(value.c_str(), nullptr, 10);
+        else if (key == L"--concurrent-run-after") options.concurrentRunAfter = std::wcstol(value.c_str(), nullptr, 10);
         else if (key == L"--tag") continue;
         else return false;
     }
@@ -138,6 +148,13 @@ int main() {
     AppendLog(options.log, L"cmdline " + std::wstring(::GetCommandLineW()));
     AppendLog(options.log, L"integrity " + std::to_wstring(IntegrityLevel()));
 
+    if (options.listenFirst) {
+        std::wstring own = options.endpoint + L"_own";
+        ::RpcServerUseProtseqEpW(reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(L"ncalrpc")), 10,
+                                 reinterpret_cast<RPC_WSTR>(own.data()), nullptr);
+        ::RpcServerListen(1, RPC_C_LISTEN_MAX_CALLS_DEFAULT, TRUE);
+    }
+
     bool allTrue = true;
     for (int run = 1; run <= options.runs; ++run) {
         std::vector<std::thread> helpers;
@@ -150,6 +167,15 @@ int main() {
             helpers.emplace_back([&] {
                 ::Sleep(static_cast<DWORD>(options.quitAfter));
                 ::PostThreadMessageW(mainThread, WM_QUIT, 0, 0);
+            });
+        if (options.concurrentRunAfter >= 0)
+            helpers.emplace_back([&] {
+                ::Sleep(static_cast<DWORD>(options.concurrentRunAfter));
+                std::wstring other = options.endpoint + L"_second";
+                BOOL second = bridge.RunServer(BridgeEcho_v1_0_s_ifspec, options.protocol, other.c_str(), 500, 500);
+                DWORD secondError = second ? 0 : ::GetLastError();
+                std::wprintf(L"concurrent run returned %d (error %lu)\n", second, secondError);
+                std::fflush(stdout);
             });
         if (options.quitBefore) ::PostQuitMessage(0);
         BOOL result = bridge.RunServer(BridgeEcho_v1_0_s_ifspec, options.protocol, options.endpoint.c_str(),
