@@ -71,10 +71,12 @@ static EXCEPTION_DISPOSITION __cdecl GuardHandler(struct _EXCEPTION_RECORD* reco
     (void)dispatcherContext;
     if (record->ExceptionFlags & (EXCEPTION_UNWINDING | EXCEPTION_EXIT_UNWIND)) return ExceptionContinueSearch;
     if (!TakeException(record->ExceptionCode)) return ExceptionContinueSearch;
-    GuardFrame* frame = t_innermost;
+    void* volatile own = establisherFrame;
     RtlUnwind(establisherFrame, NULL, record, NULL);
-    EXCEPTION_REGISTRATION_RECORD* own = (EXCEPTION_REGISTRATION_RECORD*)establisherFrame;
-    __writefsdword(0, (DWORD)(ULONG_PTR)own->Next);
+    // Some RtlUnwind versions do not preserve the callee-saved registers: read everything afresh.
+    EXCEPTION_REGISTRATION_RECORD* registration = (EXCEPTION_REGISTRATION_RECORD*)own;
+    __writefsdword(0, (DWORD)(ULONG_PTR)registration->Next);
+    GuardFrame* volatile frame = t_innermost;
     __builtin_longjmp(frame->resume, 1);
 }
 
@@ -89,7 +91,8 @@ __attribute__((noinline, noclone)) int QvSehGuardedCall(QvSehBody body, void* co
         t_innermost = &frame;
         __try1(GuardHandler)
         // __try1 moved the stack pointer behind the compiler's back: make the call in assembly,
-        // with its operands in registers, so nothing is addressed relative to %esp meanwhile.
+        // with its operands in registers, so nothing is addressed relative to %esp meanwhile (the
+        // file is compiled with a frame pointer, so the operands are loaded relative to %ebp).
         __asm__ __volatile__("pushl %0\n\t"
                              "call *%1\n\t"
                              "addl $4, %%esp"
