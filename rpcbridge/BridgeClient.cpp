@@ -25,8 +25,8 @@ void DestroyContextBody(void* context) { ::RpcSsDestroyClientContext(static_cast
 
 int CatchEverything(unsigned long) { return 1; }
 
-void FreeBinding(RPC_BINDING_HANDLE& binding) {
-    if (binding) ::RpcBindingFree(&binding);
+void FreeBinding(LaunchPlatform& platform, RPC_BINDING_HANDLE& binding) {
+    if (binding) platform.FreeBinding(&binding);
     binding = nullptr;
 }
 
@@ -93,7 +93,7 @@ BridgeConnection* Connect(LaunchPlatform& platform, BridgeProtocol protocol, con
         if (QvSehGuardedCall(OpenBody, &call, CatchEverything, &code) == 0) {
             *connection->linkHolder = call.link;
         } else {
-            FreeBinding(binding);
+            FreeBinding(platform, binding);
             if (!IsHandledOpenFailure(code)) *raise = code;
         }
     }
@@ -105,7 +105,7 @@ BridgeConnection* Connect(LaunchPlatform& platform, BridgeProtocol protocol, con
     return connection;
 }
 
-BOOL Disconnect(BridgeConnection** pointer) {
+BOOL Disconnect(LaunchPlatform& platform, BridgeConnection** pointer) {
     if (!pointer || !*pointer || (*pointer)->tag != kBridgeConnectionTag) return FALSE;
     BridgeConnection* connection = *pointer;
     if (connection->linkHolder && *connection->linkHolder) {
@@ -116,7 +116,7 @@ BOOL Disconnect(BridgeConnection** pointer) {
         *connection->linkHolder = nullptr;
     }
     // Freed also when the close failed, or every disconnect from a dead server would leak it.
-    FreeBinding(connection->binding);
+    FreeBinding(platform, connection->binding);
     DestroyConnection(connection);
     *pointer = nullptr;
     return TRUE;

@@ -21,11 +21,11 @@ namespace qvrpc {
 // The four failures of opening a link that make BridgeConnect give null instead of passing them on.
 bool IsHandledOpenFailure(unsigned long code);
 
-// BridgeConnect through the given launcher platform. A failure that must reach the caller as a
+// BridgeConnect and BridgeDisconnect through the given platform (its binding calls included). A failure that must reach the caller as a
 // structured exception is returned in *raise (nonzero) after everything has been released.
 BridgeConnection* Connect(LaunchPlatform& platform, BridgeProtocol protocol, const wchar_t* endpoint,
                           const wchar_t* program, const wchar_t* arguments, DWORD flags, unsigned long* raise);
 
-BOOL Disconnect(BridgeConnection** connection);
+BOOL Disconnect(LaunchPlatform& platform, BridgeConnection** connection);
 
 }  // namespace qvrpc

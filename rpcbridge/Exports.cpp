@@ -29,7 +29,9 @@ BridgeConnection* WINAPI BridgeConnect(BridgeProtocol protocol, const wchar_t* e
     return connection;
 }
 
-BOOL WINAPI BridgeDisconnect(BridgeConnection** connection) { return qvrpc::Disconnect(connection); }
+BOOL WINAPI BridgeDisconnect(BridgeConnection** connection) {
+    return qvrpc::Disconnect(qvrpc::SystemLaunchPlatform(), connection);
+}
 
 // A failure is not caught: it reaches the caller as a structured exception with the RPC status.
 LONG WINAPI BridgeRequestShutdown(RPC_BINDING_HANDLE binding) {

@@ -14,7 +14,8 @@ constexpr DWORD kPollPauseMs = 10;
 constexpr int kMaxRechecks = 10;
 constexpr wchar_t kLowIntegritySid[] = L"S-1-16-4096";
 
-// The platform calls of the launcher, in one place so that tests can watch and fail each step.
+// The platform calls of the launcher and of the connections' bindings, in one place so that tests
+// can watch and fail each step.
 class LaunchPlatform {
 public:
     virtual ~LaunchPlatform() = default;
