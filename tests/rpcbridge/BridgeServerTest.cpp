@@ -255,12 +255,12 @@ TEST(BridgeServer, ConcurrentSecondRunIsRefused) {
 
 class SecondRun : public testing::TestWithParam<BridgeProtocol> {};
 
-// A stop request leaves the runtime listening; the run stops it, so the next run can listen again.
-// (Under Wine a TCP server cannot listen a second time at all: not tested there.)
+// A stop request leaves the runtime listening and the idle path stops it; either way the next run in
+// the same process starts, and serves.
 TEST_P(SecondRun, AfterAStopAndAfterAnIdleStop) {
+    BridgeProtocol protocol = GetParam();
     for (const wchar_t* how : {L"--runs 2 --stop-after 700", L"--runs 2 --first 600"}) {
         EchoServerProcess server;
-        BridgeProtocol protocol = GetParam();
         ASSERT_TRUE(server.Start(ServerArguments(protocol, NewEndpoint(protocol), 60000, 60000, how)));
         ASSERT_TRUE(server.WaitExit(20000));
         std::string output = server.Output();
@@ -269,7 +269,51 @@ TEST_P(SecondRun, AfterAStopAndAfterAnIdleStop) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Protocols, SecondRun, testing::Values(BRIDGE_PROTOCOL_LOCAL, BRIDGE_PROTOCOL_NAMED_PIPE));
+INSTANTIATE_TEST_SUITE_P(Protocols, SecondRun,
+                         testing::Values(BRIDGE_PROTOCOL_LOCAL, BRIDGE_PROTOCOL_TCP, BRIDGE_PROTOCOL_NAMED_PIPE));
+
+struct SecondRunCase {
+    BridgeProtocol protocol;
+    bool firstEndsByShutdown;  // otherwise by going idle
+};
+
+class SecondRunServes : public testing::TestWithParam<SecondRunCase> {};
+
+TEST_P(SecondRunServes, ClientsConnectInTheSecondRun) {
+    BridgeProtocol protocol = GetParam().protocol;
+    std::wstring endpoint = NewEndpoint(protocol);
+    EchoServerProcess server;
+    ASSERT_TRUE(server.Start(ServerArguments(protocol, endpoint, 20000, 300, L"--runs 2")));
+    for (int run = 1; run <= 2; ++run) {
+        SCOPED_TRACE(run);
+        BridgeConnection* connection = ConnectWhenListening(protocol, endpoint, 10000);
+        ASSERT_NE(nullptr, connection) << server.Output();
+        EXPECT_EQ(42, EchoAddGuarded(Bridge().GetBinding(connection), 41));
+        if (run == 1 && GetParam().firstEndsByShutdown) {
+            LONG result = 0;
+            unsigned long code = 0;
+            EXPECT_FALSE(RaisesSeh([&] { result = Bridge().RequestShutdown(Bridge().GetBinding(connection)); }, &code));
+            EXPECT_EQ(1, result);
+        }
+        ASSERT_TRUE(Bridge().Disconnect(&connection));
+        if (run == 1) {
+            DWORD start = ::GetTickCount();
+            while (server.Output().find("run 1 returned") == std::string::npos && ::GetTickCount() - start < 10000)
+                ::Sleep(50);
+        }
+    }
+    ASSERT_TRUE(server.WaitExit(20000));
+    EXPECT_NE(std::string::npos, server.Output().find("run 2 returned 1")) << server.Output();
+}
+
+// Under Wine a TCP endpoint does not accept connections again once listening was stopped (the idle
+// path), although listening restarts without an error: that case is left out.
+INSTANTIATE_TEST_SUITE_P(Protocols, SecondRunServes,
+                         testing::Values(SecondRunCase{BRIDGE_PROTOCOL_LOCAL, false},
+                                         SecondRunCase{BRIDGE_PROTOCOL_LOCAL, true},
+                                         SecondRunCase{BRIDGE_PROTOCOL_NAMED_PIPE, false},
+                                         SecondRunCase{BRIDGE_PROTOCOL_NAMED_PIPE, true},
+                                         SecondRunCase{BRIDGE_PROTOCOL_TCP, true}));
 
 TEST(BridgeServer, ClientMayNotStopTheListening) {
     std::wstring endpoint = NewEndpoint(0);
