@@ -69,6 +69,22 @@ TEST(BridgeServer, WithoutClientsStopsAfterTheFirstWait) {
     EXPECT_EQ(0u, CountOf(output, "RPC Server Module"));
 }
 
+// The runtime refuses the endpoint: either listening cannot start (FALSE at once) or the server is
+// unreachable and stops after its first wait (TRUE, as under Wine). Never a crash.
+TEST(BridgeServer, OverLongEndpointEndsTheRunCleanly) {
+    for (BridgeProtocol protocol : {BRIDGE_PROTOCOL_LOCAL, BRIDGE_PROTOCOL_NAMED_PIPE}) {
+        std::wstring endpoint = (protocol == BRIDGE_PROTOCOL_NAMED_PIPE ? L"\\pipe\\" : L"") + std::wstring(600, L'x');
+        EchoServerProcess server;
+        ASSERT_TRUE(server.Start(ServerArguments(protocol, endpoint, 500, 500)));
+        ASSERT_TRUE(server.WaitExit(15000));
+        std::string output = server.Output();
+        EXPECT_TRUE(output.find("run 1 returned 1 (error 0)") != std::string::npos ||
+                    output.find("run 1 returned 0") != std::string::npos)
+            << output;
+        EXPECT_LE(server.ExitCode(), 1u);
+    }
+}
+
 class EveryProtocol : public testing::TestWithParam<BridgeProtocol> {};
 
 TEST_P(EveryProtocol, ClientConnectsCallsAndTheServerGoesIdleAfterTheClose) {
