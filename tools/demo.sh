@@ -59,6 +59,19 @@ run "$bin/qvps.exe" system
 step "qvps programs --source userassist: the same programs as Explorer's UserAssist records count them"
 run "$bin/qvps.exe" programs --source userassist
 
+step "Ondrix64 through COM: a 64-bit client lists the command line and modules of the running writer"
+run "$bin/Ondrix64.exe" /RegServer
+# Wine 8's type-library marshaler looks for the library under locale 0 only, while it is registered
+# under 409 as on Windows: give Wine the entry it looks for.
+typelib='HKLM\Software\Classes\TypeLib\{8195A3CB-8892-4914-A680-FEBD2C1A2EC2}\1.0'
+"$wine" reg query "$typelib\409\win64" /ve >"$out/typelib" 2>&1 </dev/null || true
+tlb_path=$(sed -n 's/.*REG_SZ[[:space:]]*//p' "$out/typelib" | tr -d '\r')
+"$wine" reg add "$typelib\0\win64" /ve /d "$tlb_path" /f >/dev/null 2>&1 </dev/null || true
+run "$bin/ProcInfoClient.exe" QVStatsWriter.exe
+
+step "QorvelRPC32: an echo client reaches an echo server over local RPC, the bridge starting the server on demand"
+run "$bin/EchoDemoClient.exe" QVDemoEcho
+
 run "$bin/DemoSeed.exe" --signal 'Global\QVDemoWriterStop'
 wait "$writer_pid" || true
 writer_pid=

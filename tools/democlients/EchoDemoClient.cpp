@@ -1,0 +1,66 @@
+// EchoDemoClient: a client of the echo server through QorvelRPC32. Nothing listens at first: the
+// bridge starts the server program beside this one on demand, the echo calls go through, and after
+// the link is let go the server ends itself once it has been idle.
+//   EchoDemoClient ENDPOINT
+#include "BridgeEcho.h"
+#include "BridgeLibrary.h"
+#include "common/UniqueHandle.h"
+
+#include <windows.h>
+
+#include <cstdio>
+#include <cwchar>
+#include <string>
+
+extern "C" {
+void* __RPC_USER MIDL_user_allocate(size_t size) { return qvbridge::Bridge().Alloc(size); }
+void __RPC_USER MIDL_user_free(void* memory) { qvbridge::Bridge().Free(memory); }
+}
+
+namespace {
+
+void Print(const std::wstring& text) {
+    std::fputws(text.c_str(), stdout);
+    std::fputwc(L'\n', stdout);
+    std::fflush(stdout);
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    if (argc != 2) {
+        std::fputs("usage: EchoDemoClient ENDPOINT\n", stderr);
+        return 2;
+    }
+    const std::wstring endpoint = argv[1];
+    qvbridge::BridgeLibrary& bridge = qvbridge::Bridge();
+    if (!bridge.Connect) {
+        Print(L"EchoDemoClient: QorvelRPC32.dll could not be loaded (Win32 error " + std::to_wstring(::GetLastError()) + L")");
+        return 1;
+    }
+    const std::wstring arguments = L"--endpoint " + endpoint + L" --first 5000 --idle 1000";
+    const DWORD started = ::GetTickCount();
+    BridgeConnection* connection =
+        bridge.Connect(BRIDGE_PROTOCOL_LOCAL, endpoint.c_str(), L"QvBridgeEchoServer.exe", arguments.c_str(), 0);
+    if (!connection) {
+        Print(L"EchoDemoClient: BridgeConnect to ncalrpc:" + endpoint + L" failed");
+        return 1;
+    }
+    Print(L"BridgeConnect to ncalrpc:" + endpoint + L" (the bridge starts QvBridgeEchoServer.exe when nothing listens) linked in " +
+          std::to_wstring(::GetTickCount() - started) + L" ms");
+    RPC_BINDING_HANDLE binding = bridge.GetBinding(connection);
+    const long serverPid = EchoServerProcessId(binding);
+    const long answer = EchoAdd(binding, 41);
+    Print(L"EchoAdd(41) = " + std::to_wstring(answer) + L", answered by process " + std::to_wstring(serverPid) +
+          L" (this client is process " + std::to_wstring(::GetCurrentProcessId()) + L")");
+    qv::UniqueHandle server(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(serverPid)));
+    if (!bridge.Disconnect(&connection)) Print(L"EchoDemoClient: BridgeDisconnect failed");
+    const DWORD released = ::GetTickCount();
+    if (server && ::WaitForSingleObject(server.Get(), 15000) == WAIT_OBJECT_0) {
+        Print(L"link released; the idle server ended by itself " + std::to_wstring(::GetTickCount() - released) +
+              L" ms later");
+    } else {
+        Print(L"link released; the server is still running");
+    }
+    return answer == 42 ? 0 : 1;
+}
