@@ -365,8 +365,15 @@ int wmain(int argc, wchar_t** argv) {
     if (argc == 3 && std::wstring(argv[1]) == L"--history") return Seed(argv[2]);
     if (argc == 3 && std::wstring(argv[1]) == L"--signal") {
         qv::UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]));
-        if (!event) return Fail(std::wstring(L"opening the event ") + argv[2], ::GetLastError()) ? 0 : 1;
-        return ::SetEvent(event.Get()) ? 0 : 1;
+        if (!event) {
+            Fail(std::wstring(L"opening the event ") + argv[2], ::GetLastError());
+            return 1;
+        }
+        if (!::SetEvent(event.Get())) {
+            Fail(std::wstring(L"setting the event ") + argv[2], ::GetLastError());
+            return 1;
+        }
+        return 0;
     }
     std::fputs("usage: DemoSeed --history FILE | --signal EVENT\n", stderr);
     return 2;
