@@ -28,7 +28,7 @@ step() { printf '\n== %s\n' "$1"; }
 
 step "Seeding the demonstration prefix: installed programs, their files, UserAssist records, a Prefetch folder"
 mkdir -p "$WINEPREFIX/drive_c/demo"
-run "$bin/DemoSeed.exe" --history 'C:\demo\history.txt'
+run "$bin/DemoSeed.exe" --history 'C:\demo\history.txt' --expected 'C:\demo\expected.txt'
 
 step "The statistics service's writer stores a year of that history in the encrypted statistics database"
 run "$bin/QVStatsWriter.exe" --overwrite --input 'C:\demo\history.txt'
@@ -46,6 +46,11 @@ echo "writer serving; QVPSAPI.dll registered"
 
 step "qvps programs: every installed program with its starts, running time and last use (flat exports)"
 run "$bin/qvps.exe" programs
+
+step "qvps programs --json, checked against the seeded history"
+"$wine" "$bin/qvps.exe" programs --json --source database >"$WINEPREFIX/drive_c/demo/programs.json" 2>"$out/stderr" </dev/null \
+  || { cat "$out/stderr"; exit 1; }
+run "$bin/DemoSeed.exe" --check 'C:\demo\expected.txt' 'C:\demo\programs.json'
 
 step "qvps idle --days 30: programs with start-menu entries unused for 30 days of use (COM class), components and security products left out"
 run "$bin/qvps.exe" idle --days 30

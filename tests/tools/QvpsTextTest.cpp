@@ -117,17 +117,17 @@ TEST(QvpsJson, EscapesAndNestsIntoValidJson) {
     json.Date(LocalReading());
     json.EndObject();
 
-    qvtest::JsonValue value;
-    ASSERT_TRUE(qvtest::JsonReader::Parse(json.Text(), value)) << json.Text();
+    qvjson::JsonValue value;
+    ASSERT_TRUE(qvjson::JsonReader::Parse(json.Text(), value)) << json.Text();
     EXPECT_EQ(value["name"].text, "quote \" backslash \\ tab \t line\n ctl \x01 \xc3\xa4");
-    EXPECT_EQ(value["empty"].type, qvtest::JsonValue::Array);
+    EXPECT_EQ(value["empty"].type, qvjson::JsonValue::Array);
     EXPECT_TRUE(value["empty"].items.empty());
     ASSERT_EQ(value["list"].items.size(), 4u);
     EXPECT_EQ(value["list"].items[0].Int(), -5);
-    EXPECT_EQ(value["list"].items[1].type, qvtest::JsonValue::Null);
+    EXPECT_EQ(value["list"].items[1].type, qvjson::JsonValue::Null);
     EXPECT_TRUE(value["list"].items[2].boolean);
-    EXPECT_EQ(value["list"].items[3].type, qvtest::JsonValue::Object);
-    EXPECT_EQ(value["date"].type, qvtest::JsonValue::Null);
+    EXPECT_EQ(value["list"].items[3].type, qvjson::JsonValue::Object);
+    EXPECT_EQ(value["date"].type, qvjson::JsonValue::Null);
 }
 
 TEST(QvpsText, TableColumnsLineUp) {

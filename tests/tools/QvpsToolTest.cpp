@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-using qvtest::JsonReader;
-using qvtest::JsonValue;
+using qvjson::JsonReader;
+using qvjson::JsonValue;
 
 namespace {
 

@@ -1,8 +1,11 @@
 // DemoSeed: fills a demonstration prefix with what a used machine has: installed programs in the
 // Uninstall keys of both registry views and of the user, their program files, Explorer's UserAssist
 // records, a Prefetch folder, and a year of usage history as input for the statistics writer.
-//   DemoSeed --history FILE     seed and write the writer's input to FILE
+//   DemoSeed --history FILE --expected FILE2
+//                               seed, write the writer's input to FILE and the totals per program to FILE2
+//   DemoSeed --check FILE2 JSON compare the output of "qvps programs --json --source database" with the totals
 //   DemoSeed --signal NAME      set the named event NAME (ends a writer that serves analysis requests)
+#include "MiniJson.h"
 #include "common/RegKey.h"
 #include "common/UniqueHandle.h"
 
@@ -10,6 +13,7 @@
 #include <shlobj.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <cstdio>
 #include <cstring>
 #include <cwchar>
@@ -325,7 +329,80 @@ std::wstring Duration(long long seconds) {
     return text;
 }
 
-int Seed(const std::wstring& historyPath) {
+bool ReadBytes(const std::wstring& path, std::string& bytes) {
+    qv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    if (!file) return Fail(L"opening " + path, ::GetLastError());
+    char buffer[65536];
+    DWORD read = 0;
+    while (::ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) bytes.append(buffer, read);
+    return true;
+}
+
+std::string Utf8(const std::wstring& w) {
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string s(n > 0 ? static_cast<size_t>(n) : 1, '\0');
+    if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, &s[0], n, nullptr, nullptr);
+    s.resize(s.size() - 1);
+    return s;
+}
+
+// Lines "ID|starts|running time|days since the last use (-1: never)".
+bool WriteExpected(const std::wstring& path, const std::vector<Totals>& totals) {
+    std::string text;
+    for (size_t i = 0; i < totals.size(); ++i) {
+        text += Utf8(ProductId(kPrograms[i])) + "|" + std::to_string(totals[i].starts) + "|" +
+                std::to_string(totals[i].running) + "|" + std::to_string(totals[i].lastDayAgo) + "\n";
+    }
+    return WriteBytes(path, text);
+}
+
+int Check(const std::wstring& expectedPath, const std::wstring& jsonPath) {
+    std::string expected, json;
+    if (!ReadBytes(expectedPath, expected) || !ReadBytes(jsonPath, json)) return 1;
+    qvjson::JsonValue output;
+    if (!qvjson::JsonReader::Parse(json, output) || output["programs"].type != qvjson::JsonValue::Array) {
+        Print(L"DemoSeed: " + jsonPath + L" is not the JSON of qvps programs");
+        return 1;
+    }
+    int agree = 0, total = 0;
+    size_t start = 0;
+    while (start < expected.size()) {
+        size_t end = expected.find('\n', start);
+        if (end == std::string::npos) end = expected.size();
+        const std::string line = expected.substr(start, end - start);
+        start = end + 1;
+        const size_t a = line.find('|'), b = line.find('|', a + 1), c = line.find('|', b + 1);
+        if (c == std::string::npos) continue;
+        ++total;
+        const std::string id = line.substr(0, a);
+        const long long starts = std::atoll(line.substr(a + 1, b - a - 1).c_str());
+        const long long running = std::atoll(line.substr(b + 1, c - b - 1).c_str());
+        const long long daysAgo = std::atoll(line.substr(c + 1).c_str());
+        const qvjson::JsonValue* found = nullptr;
+        for (const qvjson::JsonValue& item : output["programs"].items) {
+            if (_stricmp(item["id"].text.c_str(), id.c_str()) == 0) found = &item;
+        }
+        std::string fault;
+        if (!found) {
+            fault = "missing";
+        } else {
+            const qvjson::JsonValue& since = (*found)["daysSinceLastUse"];
+            if ((*found)["starts"].Int() != starts) fault += " starts";
+            if ((*found)["runningTime"].Int() != running) fault += " running time";
+            if (daysAgo < 0 ? since.type != qvjson::JsonValue::Null : since.Int() != daysAgo) fault += " last use";
+        }
+        if (fault.empty()) {
+            ++agree;
+        } else {
+            std::printf("  %s differs:%s\n", id.c_str(), fault.c_str());
+        }
+    }
+    Print(L"qvps agrees with the seeded history for " + std::to_wstring(agree) + L" of " + std::to_wstring(total) +
+          L" programs (starts, running time, days since the last use)");
+    return agree == total && total > 0 ? 0 : 1;
+}
+
+int Seed(const std::wstring& historyPath, const std::wstring& expectedPath) {
     const size_t count = sizeof(kPrograms) / sizeof(kPrograms[0]);
     int counts[3] = {};
     for (const Program& p : kPrograms) {
@@ -338,7 +415,7 @@ int Seed(const std::wstring& historyPath) {
     std::vector<Totals> totals;
     long long rows = 0;
     int days = 0;
-    if (!WriteHistory(historyPath, totals, rows, days)) return 1;
+    if (!WriteHistory(historyPath, totals, rows, days) || !WriteExpected(expectedPath, totals)) return 1;
     Print(L"history for the writer: " + std::to_wstring(kYear) + L" days, " + std::to_wstring(days) + L" days of use, " +
           std::to_wstring(rows) + L" product rows");
     for (size_t i : {size_t(0), size_t(13), size_t(7)}) {
@@ -362,7 +439,9 @@ int Seed(const std::wstring& historyPath) {
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc == 3 && std::wstring(argv[1]) == L"--history") return Seed(argv[2]);
+    if (argc == 5 && std::wstring(argv[1]) == L"--history" && std::wstring(argv[3]) == L"--expected")
+        return Seed(argv[2], argv[4]);
+    if (argc == 4 && std::wstring(argv[1]) == L"--check") return Check(argv[2], argv[3]);
     if (argc == 3 && std::wstring(argv[1]) == L"--signal") {
         qv::UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]));
         if (!event) {
@@ -375,6 +454,6 @@ int wmain(int argc, wchar_t** argv) {
         }
         return 0;
     }
-    std::fputs("usage: DemoSeed --history FILE | --signal EVENT\n", stderr);
+    std::fputs("usage: DemoSeed --history FILE --expected FILE | --check EXPECTED JSON | --signal EVENT\n", stderr);
     return 2;
 }

@@ -1,4 +1,4 @@
-// A small JSON reader for checking the machine-readable output of the tools.
+// A small JSON reader for checking the machine-readable output of the tools (header only).
 #pragma once
 
 #include <cstdlib>
@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-namespace qvtest {
+namespace qvjson {
 
 struct JsonValue {
     enum Type { Null, Bool, Number, String, Array, Object } type = Null;
@@ -154,4 +154,4 @@ private:
     size_t pos_ = 0;
 };
 
-}  // namespace qvtest
+}  // namespace qvjson
