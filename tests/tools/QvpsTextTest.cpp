@@ -1,7 +1,9 @@
 // The parts of qvps that need no library: its command line, text forms and JSON.
+#include "Console.h"
 #include "Format.h"
 #include "Options.h"
 #include "MiniJson.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -184,6 +186,32 @@ TEST(QvpsText, HistoryTexts) {
 TEST(QvpsText, ErrorTextsNameTheCode) {
     EXPECT_EQ(ToUtf8Text(Win32ErrorText(2)).rfind("Win32 error 2", 0), 0u);
     EXPECT_EQ(ToUtf8Text(HresultText(static_cast<long>(0x80040154))).rfind("HRESULT 0x80040154", 0), 0u);
+}
+
+}  // namespace
+
+namespace {
+
+// Wine 8 gives a test no console screen buffer to read back: the text of the line is checked here,
+// and that nothing is written where standard error is not a console.
+TEST(QvpsProgress, TheLineCoversItsPredecessorAndIsBlankedAtTheEnd) {
+    EXPECT_EQ(ProgressText(L"loading", 0, 0), L"\rqvps: loading... 0 s");
+    EXPECT_EQ(ProgressText(L"loading", 12999, 0), L"\rqvps: loading... 12 s");
+    // A shorter line than the one before is padded over it.
+    EXPECT_EQ(ProgressText(L"x", 1000, 20), L"\rqvps: x... 1 s" + std::wstring(6, L' '));
+    EXPECT_EQ(ClearedProgressText(3), L"\r   \r");
+}
+
+TEST(QvpsProgress, NothingGoesToAFile) {
+    qvtest::TempFolder folder;
+    const std::wstring path = folder.Path() + L"\\err.txt";
+    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    { ProgressLine progress(L"loading", file); }
+    LARGE_INTEGER size{};
+    ::GetFileSizeEx(file, &size);
+    ::CloseHandle(file);
+    EXPECT_EQ(size.QuadPart, 0);
 }
 
 }  // namespace

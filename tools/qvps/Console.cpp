@@ -44,10 +44,9 @@ void WriteOutUtf8(const std::string& text) {
     std::fflush(stdout);
 }
 
-ProgressLine::ProgressLine(std::wstring what) : what_(std::move(what)) {
-    HANDLE err = ::GetStdHandle(STD_ERROR_HANDLE);
-    if (!IsConsole(err)) return;
-    console_ = err;
+ProgressLine::ProgressLine(std::wstring what, HANDLE output) : what_(std::move(what)) {
+    if (!IsConsole(output)) return;
+    console_ = output;
     stop_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     if (!stop_) return;
     Show(0);
@@ -61,7 +60,7 @@ ProgressLine::~ProgressLine() {
         thread_.Reset();
     }
     if (console_ && shown_) {
-        const std::wstring blank = L"\r" + std::wstring(shown_, L' ') + L"\r";
+        const std::wstring blank = ClearedProgressText(shown_);
         DWORD written = 0;
         ::WriteConsoleW(console_, blank.data(), static_cast<DWORD>(blank.size()), &written, nullptr);
     }
@@ -75,11 +74,17 @@ DWORD WINAPI ProgressLine::Run(void* self) {
     return 0;
 }
 
+std::wstring ProgressText(const std::wstring& what, DWORD elapsedMs, size_t shownBefore) {
+    std::wstring text = L"qvps: " + what + L"... " + std::to_wstring(elapsedMs / 1000) + L" s";
+    if (text.size() < shownBefore) text += std::wstring(shownBefore - text.size(), L' ');
+    return L"\r" + text;
+}
+
+std::wstring ClearedProgressText(size_t shown) { return L"\r" + std::wstring(shown, L' ') + L"\r"; }
+
 void ProgressLine::Show(DWORD elapsedMs) {
-    std::wstring text = L"qvps: " + what_ + L"... " + std::to_wstring(elapsedMs / 1000) + L" s";
-    if (text.size() < shown_) text += std::wstring(shown_ - text.size(), L' ');
-    shown_ = text.size();
-    text = L"\r" + text;
+    const std::wstring text = ProgressText(what_, elapsedMs, shown_);
+    shown_ = text.size() - 1;
     DWORD written = 0;
     ::WriteConsoleW(console_, text.data(), static_cast<DWORD>(text.size()), &written, nullptr);
 }
