@@ -1,6 +1,15 @@
 #include "api/FlatExports.h"
 
+#include "api/HostAdmission.h"
+#include "engine/ManagerRegistry.h"
+#include "engine/ProgramStatisticsManager.h"
 #include "sources/PrefetchReader.h"
+
+namespace {
+ManagerHandle HandleValue(HQVPSMANAGER manager) {
+    return ManagerRegistry::FromPointerValue(reinterpret_cast<uintptr_t>(manager));
+}
+}  // namespace
 
 extern "C" DWORD WINAPI QVPSGetPrefetchDate(FILETIME* date) {
     if (!date) return ERROR_INVALID_DATA;
@@ -14,4 +23,28 @@ extern "C" DWORD WINAPI QVPSGetPrefetchDate(FILETIME* date) {
 
 extern "C" DWORD WINAPI QVPSGetProgramGUIStatistics(DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD, DWORD) {
     return ERROR_INVALID_FUNCTION;
+}
+
+extern "C" DWORD WINAPI QVPSCreateProgramStatisticsManager(DWORD version, DWORD createFlags, HQVPSMANAGER* manager) {
+    if (version != 1 || !manager) return ERROR_INVALID_DATA;
+    if (!IsHostAdmitted()) return ERROR_INVALID_DATA;
+    const ManagerHandle handle = RegisterManager(createFlags);
+    *manager = reinterpret_cast<HQVPSMANAGER>(static_cast<uintptr_t>(handle));
+    return handle == kNoManager ? ERROR_OUTOFMEMORY : ERROR_SUCCESS;
+}
+
+extern "C" DWORD WINAPI QVPSCloseProgramStatisticsManager(HQVPSMANAGER manager) {
+    return CloseManager(HandleValue(manager)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+}
+
+extern "C" DWORD WINAPI QVPSGetProgramStatistics(HQVPSMANAGER manager, DWORD queryFlags, const wchar_t* productId, DWORD,
+                                                 DWORD, DWORD, DWORD, ProgramStatisticsRecord* record) {
+    if (!record || !productId || record->cbSize != kProgramStatisticsRecordSize) return ERROR_INVALID_DATA;
+    std::shared_ptr<CProgramStatisticsManager> statistics = FindManager(HandleValue(manager));
+    if (!statistics) return ERROR_INVALID_HANDLE;
+    try {
+        return statistics->GetStatistics(queryFlags, productId, record) ? ERROR_SUCCESS : ERROR_INVALID_DATA;
+    } catch (...) {
+        return ERROR_INVALID_DATA;
+    }
 }

@@ -23,8 +23,9 @@ std::vector<std::wstring> ListUserHives() {
 bool ReadRegistryText(HKEY key, const wchar_t* valueName, std::wstring& out) {
     out.clear();
     constexpr DWORD kChars = 2048;
-    // One extra unit stays zero so that data filling the whole buffer without a null still ends.
-    wchar_t buffer[kChars + 1] = {};
+    // Only the units the registry wrote are scanned, so data filling the whole buffer without a null still
+    // ends; the buffer is not cleared first because catalogue walks read tens of thousands of values.
+    wchar_t buffer[kChars + 1];
     DWORD bytes = kChars * sizeof(wchar_t);
     if (::RegQueryValueExW(key, valueName, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &bytes) != ERROR_SUCCESS)
         return false;

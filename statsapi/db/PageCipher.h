@@ -28,6 +28,7 @@ public:
     // SQLite result codes: SQLITE_OK; for a page that fails authentication SQLITE_NOTADB (page 1)
     // or SQLITE_CORRUPT; SQLITE_IOERR when the codec cannot work (no key, no random numbers).
     int Encrypt(int page, uint8_t* data, int len, int reserved) noexcept;
+    // As Encrypt, with a given counter block instead of a random one (known-answer tests).
     int EncryptWithCounterBlock(int page, uint8_t* data, int len, int reserved,
                                 const uint8_t icb[kCounterBlockSize]) noexcept;
     int Decrypt(int page, uint8_t* data, int len, int reserved) noexcept;

@@ -158,8 +158,8 @@ QV_SIMD_ENTRY void AesCtrXor(const uint8_t roundKeys[176], const uint8_t icb[16]
     }
     const size_t tail = len % 16;
     if (tail != 0) {
-        alignas(16) uint8_t stream[16];
-        _mm_store_si128(reinterpret_cast<__m128i*>(stream), EncryptOne(rk, CounterBlock(hi, lo, blocks)));
+        uint8_t stream[16];
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(stream), EncryptOne(rk, CounterBlock(hi, lo, blocks)));
         for (size_t k = 0; k < tail; ++k) data[16 * blocks + k] ^= stream[k];
     }
 }

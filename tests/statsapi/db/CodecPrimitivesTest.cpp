@@ -105,7 +105,7 @@ const char kGcmC6[] =
     "01e4a9a4fba43c90ccdcb281d48c7c6fd62875d2aca417034c34aee5";
 const char kGcmAad[] = "feedfacedeadbeeffeedfacedeadbeefabaddad2";
 
-// GCM test cases 1-4 and 6 of the GCM specification (AES-128), as used for SP 800-38D validation.
+// GCM test cases 1-4 and 6 (AES-128) of the original GCM submission, the usual SP 800-38D check.
 const GcmCase kGcmCases[] = {
     {"Empty", "00000000000000000000000000000000", "000000000000000000000000", "", "",
      "58e2fccefa7e3061367f1d57a4e7455a"},

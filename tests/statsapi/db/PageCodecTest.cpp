@@ -199,6 +199,21 @@ TEST_P(KeyedDatabase, TamperedPagesAreRejected) {
     }
 }
 
+TEST_P(KeyedDatabase, RollbackJournalHoldsNoPlaintextAndRestoresPages) {
+    WriteSample(path_, kKey);
+    Db db(path_, kKey);
+    // A tiny cache makes the pager write changed pages into the file before the end of the
+    // transaction, so that the rollback has to read the original pages back from the journal.
+    ASSERT_EQ(SQLITE_OK, db.Exec("PRAGMA cache_size=5; BEGIN; UPDATE a SET v = -1, t = 'changed'; UPDATE b SET v = 0;"));
+    const auto journal = ReadAll(path_ + L"-journal");
+    EXPECT_GT(journal.size(), 10 * kPageSize);
+    EXPECT_FALSE(Contains(journal, kMarker));
+    ASSERT_EQ(SQLITE_OK, db.Exec("ROLLBACK"));
+    EXPECT_EQ(kSumA, db.Scalar("SELECT SUM(v) FROM a"));
+    EXPECT_EQ(kSumB, db.Scalar("SELECT SUM(v) FROM b"));
+    EXPECT_EQ(1, db.Scalar("SELECT COUNT(*) FROM a WHERE t = 'plaintext-marker-7c1e-002999'"));
+}
+
 TEST_P(KeyedDatabase, PlainFileUnderTheKeyIsNotADatabase) {
     // The framework applies the cipher's reserve to every page, so a plain file fails page 1's
     // check: the open procedure then falls back to an unkeyed connection, which reads it.

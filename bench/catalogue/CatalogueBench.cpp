@@ -1,0 +1,326 @@
+// Construction of the program catalogue against its floor (the same registry keys opened and their values
+// read once, nothing else), and resolutions settled in memory. Fixtures: 3,000 Uninstall subkeys over the
+// two machine views and two users, 1,000 Windows Installer products; all removed at the end.
+#include "catalogue/CatalogueDatabases.h"
+#include "catalogue/CatalogueFolder.h"
+#include "catalogue/InstallerProducts.h"
+#include "catalogue/ResolveIcons.h"
+#include "catalogue/UninstallKeys.h"
+#include "db/KeyedDatabase.h"
+#include "catalogue/ProductResolver.h"
+#include "catalogue/ProgramManager.h"
+#include "common/RegKey.h"
+
+#include <windows.h>
+#include <shlwapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr const wchar_t* kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+constexpr const wchar_t* kUserData = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData";
+constexpr const wchar_t* kSecondUser = L"S-1-5-21-7-7-7-2001";
+constexpr const wchar_t* kBenchSid = L"S-1-5-21-7-7-7-2002";  // the Installer registrations of this run
+constexpr int kPrograms = 3000;
+constexpr int kInstallerProducts = 1000;
+constexpr int kRounds = 9;
+constexpr int kResolutions = 100000;
+
+double Now() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER counter;
+    ::QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+void SetText(HKEY key, const wchar_t* name, const std::wstring& value) {
+    ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
+                     static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+}
+void SetDword(HKEY key, const wchar_t* name, DWORD value) {
+    ::RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE*>(&value), sizeof(value));
+}
+
+// Where the fixtures go: a root, a path below it, and the registry view.
+struct Place {
+    HKEY root;
+    std::wstring path;
+    REGSAM view;
+};
+
+// Removes, at the end, every subkey this run created and the keys that did not exist before it.
+class Fixtures {
+public:
+    ~Fixtures() {
+        for (auto it = created_.rbegin(); it != created_.rend(); ++it) {
+            const size_t slash = it->path.rfind(L'\\');
+            qv::RegKey parent;
+            const std::wstring parentPath = slash == std::wstring::npos ? std::wstring() : it->path.substr(0, slash);
+            const std::wstring child = slash == std::wstring::npos ? it->path : it->path.substr(slash + 1);
+            if (parent.Open(it->root, parentPath.empty() ? nullptr : parentPath.c_str(), KEY_ALL_ACCESS | it->view) ==
+                ERROR_SUCCESS)
+                ::RegDeleteTreeW(parent.Get(), child.c_str());
+        }
+    }
+    // Creates the key; remembers the first missing component of its path (or the key itself) for removal.
+    qv::RegKey Create(const Place& place, bool remember) {
+        if (remember) {
+            size_t pos = 0;
+            for (;;) {
+                const size_t slash = place.path.find(L'\\', pos);
+                const std::wstring prefix = place.path.substr(0, slash);
+                qv::RegKey probe;
+                if (probe.Open(place.root, prefix.c_str(), KEY_READ | place.view) != ERROR_SUCCESS) {
+                    created_.push_back({place.root, prefix, place.view});
+                    break;
+                }
+                if (slash == std::wstring::npos) break;
+                pos = slash + 1;
+            }
+        }
+        qv::RegKey key;
+        key.Create(place.root, place.path.c_str(), KEY_ALL_ACCESS | place.view);
+        return key;
+    }
+    void Remember(const Place& place) { created_.push_back(place); }
+
+private:
+    std::vector<Place> created_;
+};
+
+std::wstring Hex32(int n) {
+    wchar_t buffer[40];
+    std::swprintf(buffer, 40, L"%08X%04X%04X%04X%012X", 0x51A00000u + static_cast<unsigned>(n), 0x1111u, 0x2222u,
+                  0x3333u, static_cast<unsigned>(n));
+    return buffer;
+}
+
+// {AAAAAAAA-BBBB-CCCC-DDDD-EEEEEEEEEEEE} and its packed registry form.
+std::wstring GuidOf(int n) {
+    const std::wstring h = Hex32(n);
+    return L"{" + h.substr(0, 8) + L"-" + h.substr(8, 4) + L"-" + h.substr(12, 4) + L"-" + h.substr(16, 4) + L"-" +
+           h.substr(20, 12) + L"}";
+}
+std::wstring PackedOf(int n) {
+    const std::wstring g = GuidOf(n);
+    static const int kOrder[] = {8, 7, 6, 5, 4, 3, 2, 1, 13, 12, 11, 10, 18, 17, 16, 15,
+                                 21, 20, 23, 22, 26, 25, 28, 27, 30, 29, 32, 31, 34, 33, 36, 35};
+    std::wstring packed;
+    for (int i : kOrder) packed.push_back(g[static_cast<size_t>(i)]);
+    return packed;
+}
+
+struct Layout {
+    std::vector<Place> uninstallKeys;  // the four Uninstall keys
+    std::wstring iconFile;
+};
+
+void MakeFixtures(Fixtures& fixtures, Layout& layout) {
+    layout.uninstallKeys = {{HKEY_LOCAL_MACHINE, kUninstall, KEY_WOW64_32KEY},
+                            {HKEY_LOCAL_MACHINE, kUninstall, KEY_WOW64_64KEY},
+                            {HKEY_CURRENT_USER, kUninstall, 0},
+                            {HKEY_USERS, std::wstring(kSecondUser) + L"\\" + kUninstall, 0}};
+    int installer = 0;
+    for (int i = 0; i < kPrograms; ++i) {
+        const Place& parent = layout.uninstallKeys[static_cast<size_t>(i % 4)];
+        const bool msi = i % 3 == 0 && installer < kInstallerProducts;
+        const std::wstring name = msi ? GuidOf(installer) : L"QvBench-" + std::to_wstring(i);
+        const Place place{parent.root, parent.path + L"\\" + name, parent.view};
+        qv::RegKey key = fixtures.Create(place, false);
+        fixtures.Remember(place);
+        const std::wstring n = std::to_wstring(i);
+        SetText(key.Get(), L"DisplayName", L"Bench Program " + n + L" (x64) 1." + n);
+        SetText(key.Get(), L"DisplayVersion", L"1." + n);
+        if (i % 10 != 0) SetText(key.Get(), L"DisplayIcon", layout.iconFile + L",0");
+        SetText(key.Get(), L"InstallDate", L"20130512");
+        SetText(key.Get(), L"InstallLocation", L"C:\\Bench\\Program" + n + L"\\");
+        SetText(key.Get(), L"UninstallString", L"C:\\Bench\\Program" + n + L"\\uninstall.exe /S");
+        SetText(key.Get(), L"Publisher", L"Bench Publisher");
+        if (msi) {
+            SetDword(key.Get(), L"WindowsInstaller", 1);
+            ++installer;
+        }
+    }
+    // The Installer registrations: the same 1,000 products, with their cached packages.
+    const Place products{HKEY_LOCAL_MACHINE, std::wstring(kUserData) + L"\\" + kBenchSid + L"\\Products", 0};
+    qv::RegKey productsKey = fixtures.Create(products, true);
+    for (int p = 0; p < kInstallerProducts; ++p) {
+        qv::RegKey properties;
+        const std::wstring sub = PackedOf(p) + L"\\InstallProperties";
+        properties.Create(productsKey.Get(), sub.c_str(), KEY_ALL_ACCESS);
+        SetText(properties.Get(), L"DisplayName", L"Bench Product " + std::to_wstring(p));
+        SetText(properties.Get(), L"LocalPackage", L"C:\\Windows\\Installer\\bench" + std::to_wstring(p) + L".msi");
+    }
+}
+
+const wchar_t* const kUninstallValues[] = {L"DisplayName", L"ParentDisplayName", L"DisplayVersion", L"DisplayIcon",
+                                           L"InstallDate", L"InstallLocation", L"UninstallString", L"Publisher",
+                                           L"WindowsInstaller", L"SystemComponent"};
+
+// Every key opened and every value the catalogue uses read once, into one buffer, and nothing else.
+size_t Floor() {
+    size_t reads = 0;
+    std::vector<BYTE> buffer(4096);
+    auto readValues = [&](HKEY key, const wchar_t* const* names, size_t count) {
+        for (size_t i = 0; i < count; ++i) {
+            DWORD bytes = static_cast<DWORD>(buffer.size());
+            if (::RegQueryValueExW(key, names[i], nullptr, nullptr, buffer.data(), &bytes) == ERROR_SUCCESS) ++reads;
+        }
+    };
+    auto walk = [&](HKEY root, const wchar_t* path, REGSAM access, auto&& visit) {
+        qv::RegKey parent;
+        if (parent.Open(root, path, access) != ERROR_SUCCESS) return;
+        wchar_t name[2048];
+        for (DWORD i = 0; ::RegEnumKeyW(parent.Get(), i, name, 2048) == ERROR_SUCCESS; ++i) visit(parent.Get(), name);
+    };
+    auto uninstall = [&](HKEY parent, const wchar_t* name) {
+        qv::RegKey key;
+        if (key.Open(parent, name, KEY_READ) == ERROR_SUCCESS)
+            readValues(key.Get(), kUninstallValues, sizeof(kUninstallValues) / sizeof(kUninstallValues[0]));
+    };
+    walk(HKEY_LOCAL_MACHINE, kUninstall, KEY_READ | KEY_WOW64_32KEY, uninstall);
+    walk(HKEY_LOCAL_MACHINE, kUninstall, KEY_READ | KEY_WOW64_64KEY, uninstall);
+    walk(HKEY_USERS, L"", KEY_READ, [&](HKEY users, const wchar_t* sid) {
+        walk(users, (std::wstring(sid) + L"\\" + kUninstall).c_str(), KEY_READ, uninstall);
+    });
+    walk(HKEY_LOCAL_MACHINE, kUserData, KEY_READ, [&](HKEY userData, const wchar_t* sid) {
+        walk(userData, (std::wstring(sid) + L"\\Products").c_str(), KEY_READ, [&](HKEY products, const wchar_t* packed) {
+            qv::RegKey properties;
+            if (properties.Open(products, (std::wstring(packed) + L"\\InstallProperties").c_str(), KEY_READ) ==
+                ERROR_SUCCESS) {
+                const wchar_t* const names[] = {L"DisplayName", L"LocalPackage"};
+                readValues(properties.Get(), names, 2);
+            }
+        });
+    });
+    return reads;
+}
+
+void RemoveTree(const std::wstring& folder) {
+    std::wstring pattern = folder + L"\\*";
+    WIN32_FIND_DATAW data;
+    HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const std::wstring name = data.cFileName;
+            if (name == L"." || name == L"..") continue;
+            const std::wstring path = folder + L"\\" + name;
+            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
+                RemoveTree(path);
+            else
+                ::DeleteFileW(path.c_str());
+        } while (::FindNextFileW(find, &data));
+        ::FindClose(find);
+    }
+    ::RemoveDirectoryW(folder.c_str());
+}
+
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        wchar_t temp[MAX_PATH] = {};
+        ::GetTempPathW(MAX_PATH, temp);
+        path_ = std::wstring(temp) + L"qv-catalogue-bench-" + std::to_wstring(::GetCurrentProcessId());
+        ::CreateDirectoryW(path_.c_str(), nullptr);
+    }
+    ~ScratchFolder() { RemoveTree(path_); }
+    const std::wstring& Path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
+
+}  // namespace
+
+int main() {
+    ScratchFolder scratch;
+    Qorvel::OverrideCommonAppData(scratch.Path());
+    Layout layout;
+    layout.iconFile = scratch.Path() + L"\\bench.exe";
+    {
+        HANDLE file = ::CreateFileW(layout.iconFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
+    }
+    double floorBest = 1e30, constructionBest = 1e30;
+    double partBest[4] = {1e30, 1e30, 1e30, 1e30};
+    size_t entries = 0, reads = 0;
+    double resolveMicroseconds = 0;
+    int resolved = 0;
+    {
+        Fixtures fixtures;
+        std::printf("creating fixtures...\n");
+        MakeFixtures(fixtures, layout);
+
+        for (int round = 0; round < kRounds; ++round) {
+            double start = Now();
+            reads = Floor();
+            floorBest = std::min(floorBest, Now() - start);
+            start = Now();
+            auto manager = Qorvel::GetProgramManager(true);
+            entries = manager->Entries().size();
+            manager.reset();  // destroyed here: its closing is part of the construction's cost
+            constructionBest = std::min(constructionBest, Now() - start);
+
+            // Where the construction's time goes, step by step.
+            double t0 = Now();
+            {
+                CKeyedDatabase cache, catalogue;
+                std::wstring cachePath;
+                Qorvel::CreateCacheDatabase(cache, cachePath);
+                Qorvel::OpenCatalogueDatabase(catalogue);
+            }
+            double t1 = Now();
+            Qorvel::ProgramList list;
+            Qorvel::EnumerateUninstallKeys(list);
+            double t2 = Now();
+            std::vector<Qorvel::ProgramEntry> products;
+            Qorvel::EnumerateInstallerProducts(products);
+            double t3 = Now();
+            Qorvel::ResolveIcons(list);
+            double t4 = Now();
+            const double parts[] = {t1 - t0, t2 - t1, t3 - t2, t4 - t3};
+            for (int i = 0; i < 4; ++i) partBest[i] = std::min(partBest[i], parts[i]);
+        }
+
+        // Resolutions settled in memory: the resolver's own steps, with the catalogue held alive.
+        const Qorvel::CProductResolver resolver;
+        auto keep = Qorvel::GetProgramManager(true);
+        const std::vector<std::wstring> paths = {
+            L"c:\\windows\\system32\\notepad.exe",          // system folder
+            L"c:\\bench\\program1234\\bin\\tool.exe",       // install location
+            L"c:\\bench\\program2998\\app.exe",             // install location, late product
+            L"c:\\program files\\vendor\\app.exe",          // parent is Program Files
+            L"d:\\games\\bench program 77\\game.exe",       // name match
+            L"d:\\games\\unknown product\\update\\x.exe",   // no owner: catalogue and names miss
+            L"c:\\bench\\program12345\\x.exe",              // neither owner nor name
+            L"C:\\foo.exe",                                 // drive root
+        };
+        std::wstring id;
+        const double start = Now();
+        for (int i = 0; i < kResolutions; ++i) resolved += resolver.ResolveExecutable(paths[static_cast<size_t>(i) % paths.size()], id);
+        resolveMicroseconds = (Now() - start) * 1e6 / kResolutions;
+        std::printf("resolver products: %zu\n", resolver.Products().size());
+    }
+    Qorvel::ClearCommonAppDataOverride();
+
+    std::printf("%-44s %12s\n", "measure", "value");
+    std::printf("%-44s %9.1f ms\n", "floor: keys opened, values read once", floorBest * 1e3);
+    std::printf("%-44s %9.1f ms\n", "catalogue construction", constructionBest * 1e3);
+    const char* const partNames[] = {"  of which: databases", "  of which: Uninstall keys", "  of which: Installer products",
+                                     "  of which: icons"};
+    for (int i = 0; i < 4; ++i) std::printf("%-44s %9.1f ms\n", partNames[i], partBest[i] * 1e3);
+    std::printf("%-44s %12zu\n", "catalogue entries / values read by the floor", entries);
+    std::printf("%-44s %12zu\n", "", reads);
+    std::printf("%-44s %9.3f us\n", "ResolveExecutable in memory, per call", resolveMicroseconds);
+    std::printf("%-44s %12d\n", "resolutions that found a product", resolved);
+    std::printf("ratio: %.2f\n", constructionBest / floorBest);
+    return 0;
+}

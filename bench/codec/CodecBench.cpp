@@ -1,0 +1,298 @@
+// Cost of the page codec on the statistics database: 1,000,000 Products rows (2,000 products x
+// 500 days) written and queried plaintext, under our codec and under two built-in schemes of the
+// codec framework, side by side in one run. Last line: our codec / plaintext for the aggregation.
+#include <windows.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "common/UniqueHandle.h"
+#include "db/CpuFeatures.h"
+#include "db/PageCipher.h"
+#include "db/PageCodec.h"
+
+namespace {
+
+constexpr int kProducts = 2000;
+constexpr int kDays = 500;
+constexpr int kRuns = 9;
+const unsigned char kKey[16] = {0x5c, 0x13, 0xa8, 0x6e, 0x02, 0xf7, 0x91, 0x3d, 0xc4, 0x28, 0x7b, 0xe0, 0x46, 0x9a, 0x1f, 0xb5};
+
+const char kAggregate[] =
+    "SELECT UPPER(ProductID) AS ProductID, SUM(StartCounter) as StartCounter, SUM(RunningTime) as RunningTime,"
+    " MAX(Date) as Date FROM Products WHERE Date<='2026-12-14 12:00:00' GROUP BY ProductID";
+const char kCount[] = "SELECT COUNT(*) FROM Products";
+
+const char kSchema[] =
+    "CREATE TABLE IF NOT EXISTS Config(Name TEXT UNIQUE PRIMARY KEY, Value TEXT);"
+    "INSERT OR IGNORE INTO Config Values('DBVersion', '2020');"
+    "CREATE TABLE IF NOT EXISTS Products (Date DATE, ProductID TEXT, StartCounter INTEGER, RunningTime INTEGER,"
+    " GUIActivateCount INTEGER, GUIIdleFocusTime INTEGER, GUIVisibleTime INTEGER, GUIAvgScreenCoverage INTEGER);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS Product_Date ON Products (Date, ProductID);";
+
+struct Scheme {
+    const char* label;
+    const char* cipher;  // framework cipher name; null: plaintext
+    std::string path;
+    double insertSeconds = 0;
+    double fileBytes = 0;
+    std::vector<double> aggregate;
+    std::vector<double> count;
+};
+
+double Now() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER t;
+    ::QueryPerformanceCounter(&t);
+    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+struct Connection {
+    sqlite3* db = nullptr;
+    Connection() = default;
+    Connection(const Connection&) = delete;
+    Connection& operator=(const Connection&) = delete;
+    ~Connection() { sqlite3_close_v2(db); }
+};
+
+struct Statement {
+    sqlite3_stmt* stmt = nullptr;
+    Statement() = default;
+    Statement(const Statement&) = delete;
+    Statement& operator=(const Statement&) = delete;
+    ~Statement() { sqlite3_finalize(stmt); }
+};
+
+bool Open(const Scheme& s, Connection& c, bool create) {
+    const int flags = create ? SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE : SQLITE_OPEN_READONLY;
+    if (sqlite3_open_v2(s.path.c_str(), &c.db, flags, nullptr) != SQLITE_OK) return false;
+    if (s.cipher == nullptr) return true;
+    if (sqlite3mc_config(c.db, "cipher", sqlite3mc_cipher_index(s.cipher)) < 0) return false;
+    return sqlite3_key(c.db, kKey, sizeof(kKey)) == SQLITE_OK;
+}
+
+std::string ProductId(int p) {
+    char id[40];
+    std::snprintf(id, sizeof(id), "{%08X-%04X-4%03X-8%03X-%012X}", 0x3C000000u + static_cast<unsigned>(p) * 2654435761u % 0xFFFFFFu,
+                  p * 37 % 0xFFFF, p % 0xFFF, (p * 7) % 0xFFF, static_cast<unsigned>(p) * 40503u);
+    return id;
+}
+
+bool Fill(Scheme& s, const std::vector<std::string>& ids, const std::vector<std::string>& dates) {
+    Connection c;
+    if (!Open(s, c, true)) return false;
+    const double start = Now();
+    if (sqlite3_exec(c.db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_exec(c.db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    Statement insert;
+    if (sqlite3_prepare_v2(c.db, "INSERT INTO Products VALUES (?, ?, ?, ?, ?, ?, ?, ?)", -1, &insert.stmt, nullptr) !=
+        SQLITE_OK)
+        return false;
+    unsigned seed = 12345;
+    for (int d = 0; d < kDays; ++d) {
+        for (int p = 0; p < kProducts; ++p) {
+            seed = seed * 1103515245u + 12345u;
+            sqlite3_bind_text(insert.stmt, 1, dates[d].c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_text(insert.stmt, 2, ids[p].c_str(), -1, SQLITE_STATIC);
+            sqlite3_bind_int(insert.stmt, 3, static_cast<int>((seed >> 16) % 12));
+            sqlite3_bind_int(insert.stmt, 4, static_cast<int>((seed >> 8) % 86400));
+            for (int k = 5; k <= 8; ++k) sqlite3_bind_int(insert.stmt, k, static_cast<int>((seed >> k) % 1000));
+            if (sqlite3_step(insert.stmt) != SQLITE_DONE) return false;
+            sqlite3_reset(insert.stmt);
+        }
+    }
+    if (sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    s.insertSeconds = Now() - start;
+    Statement size;
+    if (sqlite3_prepare_v2(c.db, "SELECT page_count * page_size FROM pragma_page_count, pragma_page_size", -1,
+                           &size.stmt, nullptr) == SQLITE_OK &&
+        sqlite3_step(size.stmt) == SQLITE_ROW)
+        s.fileBytes = static_cast<double>(sqlite3_column_int64(size.stmt, 0));
+    return true;
+}
+
+// Seconds for one run of the statement on a fresh read-only connection, or -1.
+double Time(const Scheme& s, const char* sql, long long& rows) {
+    Connection c;
+    if (!Open(s, c, false)) return -1;
+    // Key setup (the built-in schemes' key stretching) happens before the clock starts.
+    if (sqlite3_exec(c.db, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) return -1;
+    const double start = Now();
+    Statement q;
+    if (sqlite3_prepare_v2(c.db, sql, -1, &q.stmt, nullptr) != SQLITE_OK) return -1;
+    rows = 0;
+    int rc;
+    while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) ++rows;
+    if (rc != SQLITE_DONE) return -1;
+    return Now() - start;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v.empty() ? 0 : v[v.size() / 2];
+}
+
+// Page reads under Wine cost 10-40 us each and swing with the load of the machine, far more than
+// the codec's 2 us per page: each scheme is compared with the plaintext run of the same round,
+// and the median of those ratios is reported.
+double MedianRatio(const std::vector<double>& v, const std::vector<double>& base) {
+    std::vector<double> r;
+    for (size_t i = 0; i < v.size() && i < base.size(); ++i) r.push_back(v[i] / base[i]);
+    return Median(r);
+}
+
+// Removes the generated files however the run ends.
+class ScratchFolder {
+public:
+    ScratchFolder() {
+        wchar_t temp[MAX_PATH + 1] = {};
+        ::GetTempPathW(MAX_PATH, temp);
+        path_ = std::wstring(temp) + L"qvbench-codec-" + std::to_wstring(::GetCurrentProcessId());
+        ok_ = ::CreateDirectoryW(path_.c_str(), nullptr) != 0;
+    }
+    ~ScratchFolder() {
+        WIN32_FIND_DATAW entry;
+        qv::UniqueFind search(::FindFirstFileW((path_ + L"\\*").c_str(), &entry));
+        if (search) {
+            do {
+                if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
+                    ::DeleteFileW((path_ + L"\\" + entry.cFileName).c_str());
+            } while (::FindNextFileW(search.Get(), &entry));
+        }
+        search.Reset();
+        ::RemoveDirectoryW(path_.c_str());
+    }
+    ScratchFolder(const ScratchFolder&) = delete;
+    ScratchFolder& operator=(const ScratchFolder&) = delete;
+
+    bool Ok() const { return ok_; }
+    std::string File(const char* name) const {
+        std::wstring wide = path_ + L"\\" + std::wstring(name, name + std::char_traits<char>::length(name));
+        int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+        std::string out(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+        if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &out[0], n, nullptr, nullptr);
+        return out;
+    }
+
+private:
+    std::wstring path_;
+    bool ok_ = false;
+};
+
+// Microseconds per 4096-byte page for encryption and for decryption on the chosen path.
+bool PageCost(bool fallback, double& encryptUs, double& decryptUs) {
+    qv::codec::ForceFallbackPath(fallback);
+    qv::codec::PageCipher cipher;
+    const bool keyed = cipher.SetKey(kKey);
+    qv::codec::ForceFallbackPath(false);
+    if (!keyed) return false;
+    std::vector<unsigned char> page(4096);
+    for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<unsigned char>(i * 31);
+    const int pages = fallback ? 300 : 20000;
+    double encrypt = 0, decrypt = 0;
+    for (int i = 0; i < pages; ++i) {
+        const double t0 = Now();
+        if (cipher.Encrypt(2 + i, page.data(), 4096, 32) != SQLITE_OK) return false;
+        const double t1 = Now();
+        if (cipher.Decrypt(2 + i, page.data(), 4096, 32) != SQLITE_OK) return false;
+        decrypt += Now() - t1;
+        encrypt += t1 - t0;
+    }
+    encryptUs = encrypt * 1e6 / pages;
+    decryptUs = decrypt * 1e6 / pages;
+    return true;
+}
+
+}  // namespace
+
+int main() {
+    if (!EnsurePageCodecRegistered()) {
+        std::printf("page codec could not be registered\n");
+        return 1;
+    }
+    ScratchFolder folder;
+    if (!folder.Ok()) {
+        std::printf("no scratch folder\n");
+        return 1;
+    }
+    std::vector<Scheme> schemes(4);
+    schemes[0].label = "plaintext";
+    schemes[0].cipher = nullptr;
+    schemes[1].label = "page codec (ours)";
+    schemes[1].cipher = "aes128ctr_gmac";
+    schemes[2].label = "sqlcipher";
+    schemes[2].cipher = "sqlcipher";
+    schemes[3].label = "chacha20";
+    schemes[3].cipher = "chacha20";
+    const char* files[] = {"plain.db", "ours.db", "sqlcipher.db", "chacha20.db"};
+    for (size_t i = 0; i < schemes.size(); ++i) schemes[i].path = folder.File(files[i]);
+
+    std::vector<std::string> ids, dates;
+    for (int p = 0; p < kProducts; ++p) ids.push_back(ProductId(p));
+    for (int d = 0; d < kDays; ++d) {
+        // 500 consecutive days from 2025-08-01.
+        SYSTEMTIME st = {2025, 8, 0, 1, 0, 0, 0, 0};
+        FILETIME ft;
+        ::SystemTimeToFileTime(&st, &ft);
+        ULARGE_INTEGER t;
+        t.LowPart = ft.dwLowDateTime;
+        t.HighPart = ft.dwHighDateTime;
+        t.QuadPart += static_cast<ULONGLONG>(d) * 864000000000ULL;
+        ft.dwLowDateTime = t.LowPart;
+        ft.dwHighDateTime = t.HighPart;
+        ::FileTimeToSystemTime(&ft, &st);
+        char text[32];
+        std::snprintf(text, sizeof(text), "%04u-%02u-%02u 00:00:00", st.wYear, st.wMonth, st.wDay);
+        dates.push_back(text);
+    }
+
+    for (Scheme& s : schemes) {
+        if (!Fill(s, ids, dates)) {
+            std::printf("writing the %s database failed\n", s.label);
+            return 1;
+        }
+    }
+    // Runs interleaved, each starting with another scheme, so that drift and warm-up touch every
+    // scheme alike.
+    for (int run = 0; run < kRuns; ++run) {
+        for (size_t k = 0; k < schemes.size(); ++k) {
+            Scheme& s = schemes[(k + static_cast<size_t>(run)) % schemes.size()];
+            long long groups = 0, counted = 0;
+            const double a = Time(s, kAggregate, groups);
+            const double c = Time(s, kCount, counted);
+            if (a < 0 || c < 0 || groups != kProducts || counted != 1) {
+                std::printf("query on the %s database failed\n", s.label);
+                return 1;
+            }
+            s.aggregate.push_back(a);
+            s.count.push_back(c);
+        }
+    }
+
+    std::printf("%d Products rows (%d products x %d days), medians of %d rounds\n\n", kProducts * kDays, kProducts,
+                kDays, kRuns);
+    std::printf("%-18s %9s %10s %14s %8s %12s %8s\n", "scheme", "file MB", "insert/s", "aggregate ms", "ratio",
+                "count ms", "ratio");
+    for (const Scheme& s : schemes) {
+        std::printf("%-18s %9.1f %10.0f %14.1f %8.2f %12.1f %8.2f\n", s.label, s.fileBytes / 1048576.0,
+                    kProducts * kDays / s.insertSeconds, Median(s.aggregate) * 1000,
+                    MedianRatio(s.aggregate, schemes[0].aggregate), Median(s.count) * 1000,
+                    MedianRatio(s.count, schemes[0].count));
+    }
+    std::printf("\n%-18s %12s %12s\n", "codec path", "encrypt us", "decrypt us");
+    for (bool fallback : {false, true}) {
+        double e = 0, d = 0;
+        if (!fallback && !qv::codec::HardwareSupported()) continue;
+        if (PageCost(fallback, e, d))
+            std::printf("%-18s %12.2f %12.2f\n", fallback ? "CNG/portable" : "AES-NI/PCLMULQDQ", e, d);
+    }
+    std::printf("\nratio: %.2f\n", MedianRatio(schemes[1].aggregate, schemes[0].aggregate));
+    return 0;
+}

@@ -1,0 +1,275 @@
+// The statistics manager's first answers against the bare aggregating query on the same file, and the
+// later answers from memory, all through QVPSGetProgramStatistics.
+//   1,000,000 Products rows (2,000 products x 500 days) and 2,000 UserAssist paths of a bench user.
+#include "api/FlatExports.h"
+#include "common/FileHelpers.h"
+#include "common/RegKey.h"
+#include "common/TextHelpers.h"
+#include "common/TimeHelpers.h"
+#include "db/PageCodec.h"
+#include "db/SqliteHandle.h"
+#include "db/StatisticsDatabase.h"
+#include "engine/ManagerRegistry.h"
+#include "engine/ProgramStatisticsManager.h"
+#include "sources/DevicePaths.h"
+
+#include <windows.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kProducts = 2000;
+constexpr int kDays = 500;
+constexpr int kUserAssistPaths = 2000;
+constexpr int kLaterQueries = 100000;
+constexpr int kRounds = 5;
+constexpr const wchar_t* kBenchUser = L"S-1-5-21-4242-9-qvbench";
+
+double Now() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER counter;
+    ::QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+std::wstring ProductId(int i) {
+    wchar_t buffer[32];
+    std::swprintf(buffer, 32, L"M32:BENCHPRODUCT%04d", i);
+    return buffer;
+}
+
+bool Exec(sqlite3* db, const std::string& sql) { return ::sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
+
+qv::SqliteHandle OpenKeyed(const std::wstring& path, int flags) {
+    qv::SqliteHandle db;
+    unsigned char key[16];
+    BuildStatisticsKey(key);
+    if (qv::OpenSqlite(path, flags, db) != SQLITE_OK || ::sqlite3_key(db.get(), key, 16) != SQLITE_OK) db.reset();
+    return db;
+}
+
+// The bench's files and registry data, removed at the end.
+struct Workspace {
+    std::wstring folder;
+    std::wstring programs;
+    ~Workspace() {
+        qv::RegKey users;
+        if (users.Open(HKEY_USERS, nullptr, KEY_ALL_ACCESS) == ERROR_SUCCESS) ::RegDeleteTreeW(users.Get(), kBenchUser);
+        for (int i = 0; i < kUserAssistPaths; ++i) {
+            ::DeleteFileW((programs + L"\\p" + std::to_wstring(i) + L".exe").c_str());
+        }
+        ::RemoveDirectoryW(programs.c_str());
+        ::DeleteFileW((folder + L"\\" + kStatisticsFileName).c_str());
+        ::RemoveDirectoryW(folder.c_str());
+    }
+};
+
+bool WriteDatabase(const std::wstring& path, const std::vector<std::wstring>& exePaths) {
+    qv::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    if (!db) return false;
+    if (!Exec(db.get(),
+              "CREATE TABLE Config(Name TEXT UNIQUE PRIMARY KEY, Value TEXT);"
+              "INSERT INTO Config VALUES('DBVersion','2020');"
+              "CREATE TABLE ExeFiles (Exe TEXT UNIQUE PRIMARY KEY, ProductID TEXT, AnalyzeTime DATE);"
+              "CREATE TABLE Products (Date DATE, ProductID TEXT, StartCounter INTEGER, RunningTime INTEGER, "
+              "GUIActivateCount INTEGER, GUIIdleFocusTime INTEGER, GUIVisibleTime INTEGER, GUIAvgScreenCoverage INTEGER);"
+              "CREATE UNIQUE INDEX Product_Date ON Products (Date, ProductID);"
+              "BEGIN")) {
+        return false;
+    }
+    sqlite3_stmt* insert = nullptr;
+    if (::sqlite3_prepare_v2(db.get(), "INSERT INTO Products (Date, ProductID, StartCounter, RunningTime) VALUES(?,?,?,?)",
+                             -1, &insert, nullptr) != SQLITE_OK) {
+        return false;
+    }
+    const TimeValue today = CurrentTime() - 3600;
+    std::vector<std::string> ids;
+    for (int p = 0; p < kProducts; ++p) ids.push_back(ToUtf8(ProductId(p)));
+    bool ok = true;
+    for (int d = 0; d < kDays && ok; ++d) {
+        const std::string date = ToUtf8(FormatTime(today - static_cast<TimeValue>(d) * 86400));
+        for (int p = 0; p < kProducts && ok; ++p) {
+            ::sqlite3_bind_text(insert, 1, date.c_str(), -1, SQLITE_STATIC);
+            ::sqlite3_bind_text(insert, 2, ids[p].c_str(), -1, SQLITE_STATIC);
+            ::sqlite3_bind_int(insert, 3, 1 + (p + d) % 7);
+            ::sqlite3_bind_int(insert, 4, 60 * (1 + p % 11));
+            ok = ::sqlite3_step(insert) == SQLITE_DONE;
+            ::sqlite3_reset(insert);
+        }
+    }
+    ::sqlite3_finalize(insert);
+    const std::string analyzed = ToUtf8(FormatTime(CurrentTime()));
+    for (size_t i = 0; i < exePaths.size() && ok; ++i) {
+        std::wstring device;
+        DrivePathToDevicePath(exePaths[i], device);
+        ToLowerAscii(device);
+        ok = Exec(db.get(), "INSERT INTO ExeFiles VALUES('" + ToUtf8(EscapeSqlQuotes(device)) + "','" +
+                                ToUtf8(ProductId(static_cast<int>(i) % kProducts)) + "','" + analyzed + "')");
+    }
+    return ok && Exec(db.get(), "COMMIT");
+}
+
+bool WriteUserAssist(const std::vector<std::wstring>& exePaths) {
+    qv::RegKey key;
+    const std::wstring path = std::wstring(kBenchUser) +
+                              L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist\\"
+                              L"{CEBFF5CD-ACE2-4F4F-9178-9926F41749EA}\\Count";
+    if (key.Create(HKEY_USERS, path.c_str(), KEY_ALL_ACCESS) != ERROR_SUCCESS) return false;
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    const uint64_t lastRun = ((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) - 864000000000ull;
+    for (size_t i = 0; i < exePaths.size(); ++i) {
+        std::wstring name = exePaths[i];
+        for (wchar_t& c : name) {
+            if ((c >= L'a' && c <= L'm') || (c >= L'A' && c <= L'M')) c = static_cast<wchar_t>(c + 13);
+            else if ((c >= L'n' && c <= L'z') || (c >= L'N' && c <= L'Z')) c = static_cast<wchar_t>(c - 13);
+        }
+        unsigned char data[72] = {};
+        const uint32_t count = 1 + static_cast<uint32_t>(i % 5);
+        memcpy(data + 4, &count, 4);
+        memcpy(data + 60, &lastRun, 8);
+        if (::RegSetValueExW(key.Get(), name.c_str(), 0, REG_BINARY, data, sizeof(data)) != ERROR_SUCCESS) return false;
+    }
+    return true;
+}
+
+int CountRow(void* rows, int, char**, char**) {
+    ++*static_cast<long*>(rows);
+    return 0;
+}
+
+// The floor: the manager's aggregating statement alone, on its own keyed read-only connection.
+double BareAggregate(const std::wstring& path, long& rows) {
+    qv::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READONLY);  // the manager opens before its first query too
+    const double start = Now();
+    const std::string sql = "SELECT UPPER(ProductID) AS ProductID, SUM(StartCounter) as StartCounter, SUM(RunningTime) as "
+                            "RunningTime, MAX(Date) as Date FROM Products WHERE Date<='" +
+                            ToUtf8(FormatTime(CurrentTime())) + "' GROUP BY ProductID";
+    rows = 0;
+    if (!db || ::sqlite3_exec(db.get(), sql.c_str(), CountRow, &rows, nullptr) != SQLITE_OK) rows = -1;
+    return Now() - start;
+}
+
+ManagerHandle NewManager(const std::wstring& folder) {
+    CProgramStatisticsManager::ResolverSetup setup;
+    setup.systemFolders = {L"c:\\windows"};
+    return ManagerRegistry::Instance().Add(std::make_shared<CProgramStatisticsManager>(0, folder, setup));
+}
+
+HQVPSMANAGER AsHandle(ManagerHandle handle) { return reinterpret_cast<HQVPSMANAGER>(static_cast<uintptr_t>(handle)); }
+
+// One flat query; its time in seconds, or a negative value when it failed.
+double TimedQuery(ManagerHandle handle, DWORD flags, const std::wstring& id, ProgramStatisticsRecord& record) {
+    record = ProgramStatisticsRecord{};
+    record.cbSize = 20;
+    const double start = Now();
+    const DWORD rc = QVPSGetProgramStatistics(AsHandle(handle), flags, id.c_str(), 0, 0, 0, 0, &record);
+    const double elapsed = Now() - start;
+    return rc == ERROR_SUCCESS ? elapsed : -1.0;
+}
+
+}  // namespace
+
+int main() {
+    _putenv("TZ=");
+    ::SetEnvironmentVariableW(L"TZ", nullptr);
+    _tzset();
+    EnsurePageCodecRegistered();
+
+    Workspace work;
+    wchar_t temp[MAX_PATH];
+    ::GetTempPathW(MAX_PATH, temp);
+    work.folder = std::wstring(temp) + L"qvbench-engine-" + std::to_wstring(::GetCurrentProcessId());
+    work.programs = work.folder + L"-programs";
+    CreateDirectoryPath(work.folder + L"\\");
+    CreateDirectoryPath(work.programs + L"\\");
+    std::vector<std::wstring> exePaths;
+    for (int i = 0; i < kUserAssistPaths; ++i) {
+        std::wstring path = work.programs + L"\\p" + std::to_wstring(i) + L".exe";
+        qv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        exePaths.push_back(path);
+    }
+    // UserAssist paths arrive as long paths in lower case; the database maps their device form.
+    std::vector<std::wstring> lowered;
+    for (const std::wstring& path : exePaths) {
+        wchar_t longPath[MAX_PATH] = {};
+        ::GetLongPathNameW(path.c_str(), longPath, MAX_PATH);
+        std::wstring text = longPath;
+        ToLowerAscii(text);
+        lowered.push_back(text);
+    }
+    const std::wstring file = work.folder + L"\\" + kStatisticsFileName;
+    const double writeStart = Now();
+    if (!WriteDatabase(file, lowered) || !WriteUserAssist(exePaths)) {
+        std::printf("could not write the bench data\n");
+        return 1;
+    }
+    std::printf("data written in %.1f s (%d rows, %d UserAssist paths)\n", Now() - writeStart, kProducts * kDays,
+                kUserAssistPaths);
+
+    long rows = 0;
+    BareAggregate(file, rows);  // warms the file cache for both sides
+    double floor = 1e30, firstDatabase = 1e30, firstUserAssist = 1e30;
+    ProgramStatisticsRecord record{};
+    const std::wstring probe = ProductId(1234);
+    for (int round = 0; round < kRounds; ++round) {
+        floor = std::min(floor, BareAggregate(file, rows));
+        const ManagerHandle databaseManager = NewManager(work.folder);
+        const double db = TimedQuery(databaseManager, kStatsFromDatabase, probe, record);
+        if (db < 0 || record.StartCounter <= 0) {
+            std::printf("database query failed\n");
+            return 1;
+        }
+        firstDatabase = std::min(firstDatabase, db);
+        CloseManager(databaseManager);
+
+        const ManagerHandle userAssistManager = NewManager(work.folder);
+        const double ua = TimedQuery(userAssistManager, kStatsFromUserAssist, probe, record);
+        if (ua < 0 || record.StartCounter <= 0) {
+            std::printf("UserAssist query failed\n");
+            return 1;
+        }
+        firstUserAssist = std::min(firstUserAssist, ua);
+        CloseManager(userAssistManager);
+    }
+
+    const ManagerHandle manager = NewManager(work.folder);
+    TimedQuery(manager, kStatsFromDatabase | kStatsFromUserAssist, probe, record);
+    std::vector<std::wstring> ids;
+    for (int p = 0; p < kProducts; ++p) ids.push_back(ProductId(p));
+    double later = 1e30;
+    for (int round = 0; round < kRounds; ++round) {
+        int failures = 0;
+        const double start = Now();
+        for (int i = 0; i < kLaterQueries; ++i) {
+            record = ProgramStatisticsRecord{};
+            record.cbSize = 20;
+            failures += QVPSGetProgramStatistics(AsHandle(manager), kStatsFromDatabase | kStatsFromUserAssist,
+                                                 ids[static_cast<size_t>(i) % ids.size()].c_str(), 0, 0, 0, 0,
+                                                 &record) != ERROR_SUCCESS;
+        }
+        later = std::min(later, (Now() - start) / kLaterQueries);
+        if (failures) {
+            std::printf("later queries failed: %d\n", failures);
+            return 1;
+        }
+    }
+    CloseManager(manager);
+
+    std::printf("%-52s %12s\n", "measure (best of 5)", "time");
+    std::printf("%-52s %9.1f ms  (%ld groups)\n", "bare aggregating query (floor)", floor * 1e3, rows);
+    std::printf("%-52s %9.1f ms\n", "first query, database source", firstDatabase * 1e3);
+    std::printf("%-52s %9.1f ms\n", "first query, UserAssist source (2,000 paths)", firstUserAssist * 1e3);
+    std::printf("%-52s %9.3f us\n", "later query from memory (100,000, both sources)", later * 1e6);
+    std::printf("ratio: %.2f\n", firstDatabase / floor);
+    return 0;
+}

@@ -1,0 +1,49 @@
+// The in-process COM module: lock count, object map and cached class factories.
+#pragma once
+
+#include <windows.h>
+#include <unknwn.h>
+
+namespace QVPSAPI_COM {
+
+using CreatorFunction = HRESULT (*)(IUnknown* outer, REFIID iid, void** out);
+
+// One creatable class of the module.
+struct ObjectMapEntry {
+    const CLSID* clsid;
+    CreatorFunction creator;
+};
+
+class ComModule {
+public:
+    static ComModule& Instance();
+
+    ComModule(const ComModule&) = delete;
+    ComModule& operator=(const ComModule&) = delete;
+
+    LONG Lock() { return ::InterlockedIncrement(&lockCount_); }
+    LONG Unlock() { return ::InterlockedDecrement(&lockCount_); }
+    LONG LockCount() const { return lockCount_; }
+
+    // The class-object lookup of DllGetClassObject: E_POINTER, E_UNEXPECTED when the module is not
+    // initialised, CLASS_E_CLASSNOTAVAILABLE for an unknown class; the factory is made on first request.
+    HRESULT GetClassObject(REFCLSID clsid, REFIID iid, void** out);
+
+    // Called when the library is unloaded: the cached factories go.
+    void Term();
+
+private:
+    ComModule();
+    ~ComModule();
+
+    volatile LONG lockCount_ = 0;
+    bool initialised_ = false;
+    CRITICAL_SECTION guard_;
+    IUnknown* factories_[1] = {};  // one cached factory per object map entry
+};
+
+// The module's object map (defined beside the classes).
+extern const ObjectMapEntry kObjectMap[];
+extern const size_t kObjectMapSize;
+
+}  // namespace QVPSAPI_COM

@@ -1,0 +1,141 @@
+#include "api/ProgramStatisticsObject.h"
+
+#include "api/StringEnumerator.h"
+#include "common/BStr.h"
+#include "common/TimeHelpers.h"
+#include "sources/PrefetchReader.h"
+
+namespace QVPSAPI_COM {
+
+CQorvelProgramStatistics::CQorvelProgramStatistics() = default;
+CQorvelProgramStatistics::~CQorvelProgramStatistics() = default;
+
+const InterfaceEntry* CQorvelProgramStatistics::InterfaceMap() {
+    using Self = CQorvelProgramStatistics;
+    static const InterfaceEntry map[] = {
+        {&IID_IQorvelPrefetchInfo, InterfaceOffset<Self, IQorvelPrefetchInfo>()},
+        {&IID_IQorvelProgramStatistics, InterfaceOffset<Self, IQorvelProgramStatistics>()},
+        {&IID_IQorvelPrograms, InterfaceOffset<Self, IQorvelPrograms>()},
+        {&IID_IQorvelProgramUsageInfo, InterfaceOffset<Self, IQorvelProgramUsageInfo>()},
+        {nullptr, 0},
+    };
+    return map;
+}
+
+HRESULT CreateProgramStatistics(IUnknown* outer, REFIID iid, void** out) {
+    return CreateComInstance<CQorvelProgramStatistics>(outer, iid, out);
+}
+
+// Every method keeps exceptions (allocation failures) inside: they become E_OUTOFMEMORY.
+#define QV_COM_GUARD_BEGIN try {
+#define QV_COM_GUARD_END \
+    }                    \
+    catch (...) {        \
+        return E_OUTOFMEMORY; \
+    }
+
+STDMETHODIMP CQorvelProgramStatistics::GetPrefetchDate(DATE* date) {
+    if (!date) return E_PENDING;  // the interface's contract for a missing output
+    QV_COM_GUARD_BEGIN
+    double value = TimeToDate(ComputePrefetchDate());
+    *date = value < 0.0 ? 0.0 : value;
+    return S_OK;
+    QV_COM_GUARD_END
+}
+
+STDMETHODIMP CQorvelProgramStatistics::GetPrograms(IQorvelPrograms** programs) {
+    return static_cast<IQorvelPrefetchInfo*>(this)->QueryInterface(IID_IQorvelPrograms, reinterpret_cast<void**>(programs));
+}
+
+STDMETHODIMP CQorvelProgramStatistics::GetPrefetchInfo(IQorvelPrefetchInfo** prefetch) {
+    return static_cast<IQorvelPrefetchInfo*>(this)->QueryInterface(IID_IQorvelPrefetchInfo, reinterpret_cast<void**>(prefetch));
+}
+
+STDMETHODIMP CQorvelProgramStatistics::GetFirstRun(DATE* date) {
+    if (!date) return E_POINTER;
+    QV_COM_GUARD_BEGIN
+    *date = context_.ReadConfigDate(L"FirstRun");
+    return S_OK;
+    QV_COM_GUARD_END
+}
+
+STDMETHODIMP CQorvelProgramStatistics::GetLastAnalyzeTime(DATE* date) {
+    if (!date) return E_POINTER;
+    QV_COM_GUARD_BEGIN
+    *date = context_.ReadConfigDate(L"LastAnalyzeTime");
+    return S_OK;
+    QV_COM_GUARD_END
+}
+
+STDMETHODIMP CQorvelProgramStatistics::GetSystemUsageDays(DATE from, DATE to, long* days) {
+    if (!days) return E_POINTER;
+    QV_COM_GUARD_BEGIN
+    *days = -1;
+    if (!context_.IsOpen()) return S_OK;
+    const int64_t count = context_.CountSystemUsageDays(DateToTime(from), DateToTime(to));
+    *days = static_cast<long>(count);
+    return count == -2 ? E_INVALIDARG : S_OK;
+    QV_COM_GUARD_END
+}
+
+STDMETHODIMP CQorvelProgramStatistics::GetStatisticsHandle(long* handle) {
+    if (!handle) return E_POINTER;
+    QV_COM_GUARD_BEGIN
+    context_.EnsureManager();
+    *handle = static_cast<long>(context_.ManagerHandleValue());
+    return S_OK;
+    QV_COM_GUARD_END
+}
+
+STDMETHODIMP CQorvelProgramStatistics::GetInstalledPrograms(IQorvelProgramList** list) {
+    if (!list) return E_POINTER;
+    QV_COM_GUARD_BEGIN
+    std::vector<std::wstring> ids;
+    if (!context_.InstalledProductIds(ids)) return E_FAIL;
+    return CComStringEnumerator::Create(ids, list);
+    QV_COM_GUARD_END
+}
+
+STDMETHODIMP CQorvelProgramStatistics::GetIdlePrograms(long days, IQorvelProgramList** list) {
+    if (!list) return E_POINTER;
+    if (days < 0) return E_INVALIDARG;
+    QV_COM_GUARD_BEGIN
+    return CComStringEnumerator::Create(context_.ListIdlePrograms(days), list);
+    QV_COM_GUARD_END
+}
+
+STDMETHODIMP CQorvelProgramStatistics::GetProgramInfo(BSTR, IQorvelProgramInfo**) { return E_NOTIMPL; }
+
+STDMETHODIMP CQorvelProgramStatistics::GetUsageCounter(BSTR productId, long days, long* counter) {
+    if (!productId || !counter) return E_POINTER;
+    QV_COM_GUARD_BEGIN
+    *counter = static_cast<long>(context_.UsageCounter(std::wstring(productId), days));
+    return S_OK;
+    QV_COM_GUARD_END
+}
+
+STDMETHODIMP CQorvelProgramStatistics::GetPeriodStart(long days, DATE* start) {
+    if (!start) return E_POINTER;
+    QV_COM_GUARD_BEGIN
+    *start = TimeToDate(context_.PeriodStart(days));
+    return S_OK;
+    QV_COM_GUARD_END
+}
+
+STDMETHODIMP CQorvelProgramStatistics::GetStartCounterHistory(BSTR productId, long days, long step, BSTR* history) {
+    if (!productId || !history) return E_POINTER;
+    QV_COM_GUARD_BEGIN
+    std::wstring text;
+    // Without a database no text is produced: the caller gets a null string.
+    if (!context_.StartCounterHistory(std::wstring(productId), days, step, text)) {
+        *history = nullptr;
+        return S_OK;
+    }
+    qv::BStr result(text);
+    if (!result.Get()) return E_OUTOFMEMORY;
+    *history = result.Detach();
+    return S_OK;
+    QV_COM_GUARD_END
+}
+
+}  // namespace QVPSAPI_COM

@@ -1,0 +1,89 @@
+#include "catalogue/IconLocations.h"
+
+#include "catalogue/SimplifyProgramName.h"
+#include "common/RegKey.h"
+#include "common/RegistryHelpers.h"
+
+#include <shlwapi.h>
+
+#include <cwchar>
+
+namespace Qorvel {
+
+namespace {
+
+constexpr const wchar_t* kAppPaths = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths";
+
+// An existing file that is no folder (one attribute query where the shell would make two).
+bool IsExistingFile(const std::wstring& path) {
+    const DWORD attributes = ::GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+std::wstring WithIndex(const std::wstring& path, int index) {
+    wchar_t suffix[16];
+    std::swprintf(suffix, 16, L",%d", index);
+    return path + suffix;
+}
+
+std::wstring DefaultValue(HKEY parent, const std::wstring& subkey) {
+    qv::RegKey key;
+    std::wstring value;
+    if (key.Open(parent, subkey.c_str(), KEY_READ | KEY_WOW64_32KEY) == ERROR_SUCCESS)
+        ReadRegistryText(key.Get(), nullptr, value);
+    return value;
+}
+
+}  // namespace
+
+IconTables::IconTables() {
+    appPaths_.Open(HKEY_LOCAL_MACHINE, kAppPaths, KEY_READ | KEY_WOW64_32KEY);
+    std::wstring suite = kSuiteIconPathsKey;
+    suite.pop_back();  // without its trailing backslash
+    suiteIconPaths_.Open(HKEY_LOCAL_MACHINE, suite.c_str(), KEY_READ | KEY_WOW64_32KEY);
+}
+
+std::wstring IconTables::AppPathsIcon(const ProgramEntry& entry) const {
+    if (!appPaths_) return {};
+    const std::wstring candidates[] = {SimplifyProgramName(entry.displayName, false, false) + L".exe",
+                                       SimplifyProgramName(entry.displayName, true, false) + L".exe"};
+    for (const auto& candidate : candidates) {
+        qv::RegKey key;
+        if (key.Open(appPaths_.Get(), candidate.c_str(), KEY_READ | KEY_WOW64_32KEY) != ERROR_SUCCESS) continue;
+        // The first key that opens decides, with or without a value.
+        std::wstring value;
+        if (ReadRegistryText(key.Get(), nullptr, value)) return value + L",0";
+        return {};
+    }
+    return {};
+}
+
+std::wstring IconTables::SuiteIconPath(const std::wstring& fileName) const {
+    if (!suiteIconPaths_) return {};
+    const wchar_t* namePart = ::PathFindFileNameW(fileName.c_str());
+    std::wstring name(namePart ? namePart : L"");
+    if (name.size() > MAX_PATH) name.resize(MAX_PATH);
+    return DefaultValue(suiteIconPaths_.Get(), name);
+}
+
+std::wstring FindAppPathsIcon(const ProgramEntry& entry) { return IconTables().AppPathsIcon(entry); }
+
+std::wstring FindSuiteIconPath(const std::wstring& fileName) { return IconTables().SuiteIconPath(fileName); }
+
+void NormalizeIconLocation(std::wstring& location) {
+    if (location.empty()) return;
+    wchar_t buffer[MAX_PATH + 1] = {};
+    location.copy(buffer, MAX_PATH);
+    const int index = ::PathParseIconLocationW(buffer);
+    const std::wstring path(buffer);
+
+    if (IsExistingFile(path)) {
+        location = WithIndex(path, index);
+    } else if (path.find(L".exe") == std::wstring::npos) {
+        if (IsExistingFile(path + L".exe")) location = WithIndex(path + L".exe", index);
+    } else if (path.find(L".dll") == std::wstring::npos) {
+        if (IsExistingFile(path + L".dll")) location = WithIndex(path + L".dll", index);
+    }
+}
+
+}  // namespace Qorvel

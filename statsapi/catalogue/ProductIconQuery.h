@@ -1,0 +1,22 @@
+// The Windows Installer property "ProductIcon" of a product, through msi.dll loaded on demand.
+#pragma once
+
+#include "common/UniqueHandle.h"
+
+#include <string>
+
+namespace Qorvel {
+
+class ProductIconQuery {
+public:
+    ProductIconQuery();
+    // The product's icon location; empty when Windows Installer has none or is unavailable.
+    std::wstring IconOf(const std::wstring& productCode) const;
+
+private:
+    using ProductInfoFunction = UINT(WINAPI*)(const wchar_t*, const wchar_t*, wchar_t*, DWORD*);
+    qv::UniqueModule msi_;
+    ProductInfoFunction productInfo_ = nullptr;
+};
+
+}  // namespace Qorvel

@@ -1,0 +1,272 @@
+#include "catalogue/ProductResolver.h"
+
+#include "catalogue/FolderText.h"
+#include "catalogue/InstalledApps.h"
+#include "catalogue/NameMatch.h"
+#include "catalogue/ProgramManager.h"
+#include "catalogue/RegistryWalk.h"
+#include "catalogue/UninstallKeys.h"
+#include "common/RegKey.h"
+#include "common/TextHelpers.h"
+
+#include <shlobj.h>
+
+#include <algorithm>
+#include <cwchar>
+
+namespace Qorvel {
+
+namespace {
+
+constexpr size_t kNone = PrefixIndex::kNone;
+
+std::wstring LowerCopy(const std::wstring& text) {
+    std::wstring copy = text;
+    ToLowerAscii(copy);
+    return copy;
+}
+
+void TrimTrailing(std::wstring& text, const wchar_t* characters) {
+    const size_t end = text.find_last_not_of(characters);
+    text.erase(end == std::wstring::npos ? 0 : end + 1);
+}
+
+// Any value type; true when the value was read (even empty). The text ends at the first null or at the
+// end of the 4096-byte buffer, whichever comes first.
+bool ReadValue(HKEY key, const wchar_t* name, std::wstring& out) {
+    out.clear();
+    constexpr DWORD kChars = 2048;
+    wchar_t buffer[kChars + 1];
+    DWORD bytes = kChars * sizeof(wchar_t);
+    if (::RegQueryValueExW(key, name, nullptr, nullptr, reinterpret_cast<BYTE*>(buffer), &bytes) != ERROR_SUCCESS)
+        return false;
+    const size_t units = std::min<size_t>(bytes / sizeof(wchar_t), kChars);
+    out.assign(buffer, wcsnlen(buffer, units));
+    return true;
+}
+
+// Splits as the C runtime's path splitter does, refusing parts longer than its buffers
+// (3, 259, 259 and 31 characters with their terminators).
+bool SplitPath(const std::wstring& path, std::wstring& drive, std::wstring& directory) {
+    size_t pos = 0;
+    drive.clear();
+    if (path.size() >= 2 && path[1] == L':') {
+        drive = path.substr(0, 2);
+        pos = 2;
+    }
+    const size_t lastSeparator = path.find_last_of(L"\\/");
+    size_t nameStart = pos;
+    if (lastSeparator != std::wstring::npos && lastSeparator >= pos) nameStart = lastSeparator + 1;
+    directory = path.substr(pos, nameStart - pos);
+    const std::wstring rest = path.substr(nameStart);
+    const size_t dot = rest.rfind(L'.');
+    const size_t nameLength = dot == std::wstring::npos ? rest.size() : dot;
+    const size_t extensionLength = rest.size() - nameLength;
+    return drive.size() < 3 && directory.size() < 259 && nameLength < 259 && extensionLength < 31;
+}
+
+// Parent and last name of a folder: trailing separators removed, cut at the last backslash.
+void SplitFolder(const std::wstring& folder, std::wstring& parent, std::wstring& name) {
+    std::wstring text = folder;
+    TrimTrailing(text, L"\\/");
+    const size_t slash = text.rfind(L'\\');
+    if (slash == std::wstring::npos) {
+        parent.clear();
+        name = text;
+    } else {
+        parent = text.substr(0, slash);
+        name = text.substr(slash + 1);
+    }
+}
+
+std::vector<std::wstring> CatalogueIdentifiers(const std::wstring& path) {
+    // Held only for this lookup: without another holder the catalogue is built and released here.
+    auto manager = GetProgramManager(true);
+    if (!manager) return {};
+    return manager->FindProgramsByExecutable(path);
+}
+
+}  // namespace
+
+CProductResolver::CProductResolver() : lookup_(CatalogueIdentifiers) {
+    std::wstring folder;
+    if (ShellFolder(CSIDL_WINDOWS, folder)) {
+        ToLowerAscii(folder);
+        TrimTrailing(folder, L"\\");
+        systemFolders_.push_back(folder);
+    }
+    for (int csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES_COMMON,
+                      CSIDL_PROGRAM_FILES_COMMONX86})
+        if (ShellFolder(csidl, folder)) programFilesFolders_.push_back(NormalizeFolder(folder));
+    ReadUninstallProducts();
+    const FolderTest isRoot = [this](const std::wstring& f) { return IsProgramFilesFolder(f); };
+    MergeInstalledApps(products_, CollectInstalledApps(isRoot), isRoot);
+    BuildIndexes();
+}
+
+CProductResolver::CProductResolver(const std::vector<std::wstring>& systemFolders,
+                                   const std::vector<std::wstring>& programFilesFolders,
+                                   std::vector<InstalledProduct> products, CatalogueLookup lookup)
+    : products_(std::move(products)), lookup_(lookup ? std::move(lookup) : CatalogueLookup(CatalogueIdentifiers)) {
+    for (const auto& folder : systemFolders) {
+        std::wstring text = LowerCopy(folder);
+        TrimTrailing(text, L"\\");
+        systemFolders_.push_back(text);
+    }
+    for (const auto& folder : programFilesFolders) programFilesFolders_.push_back(NormalizeFolder(folder));
+    BuildIndexes();
+}
+
+void CProductResolver::ReadUninstallProducts() {
+    ReadUninstallView(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, L"M32:");
+    ReadUninstallView(HKEY_CURRENT_USER, KEY_WOW64_32KEY, L"U32:");
+    if (IsNative64BitSystem()) ReadUninstallView(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"M64:");
+}
+
+void CProductResolver::ReadUninstallView(HKEY root, REGSAM view, const wchar_t* prefix) {
+    qv::RegKey uninstall;
+    if (uninstall.Open(root, kUninstallKey, KEY_READ | view) != ERROR_SUCCESS) return;
+    ForEachSubkeyName(uninstall.Get(), [&](const std::wstring& name) {
+        qv::RegKey key;
+        if (key.Open(uninstall.Get(), name.c_str(), KEY_READ | view) != ERROR_SUCCESS) return;
+        HKEY k = key.Get();
+        DWORD flag = 0, type = 0, bytes = sizeof(flag);
+        if (::RegQueryValueExW(k, L"SystemComponent", nullptr, &type, reinterpret_cast<BYTE*>(&flag), &bytes) ==
+                ERROR_SUCCESS &&
+            type == REG_DWORD && flag != 0)
+            return;
+        std::wstring text;
+        if (ReadValue(k, L"ParentKeyName", text)) return;
+        InstalledProduct product;
+        if (!ReadValue(k, L"DisplayName", product.displayName)) return;
+        product.identifier = prefix + name;
+        ReadValue(k, L"InstallLocation", product.installLocation);
+        if (IsProgramFilesFolder(product.installLocation)) product.installLocation.clear();
+        ReadValue(k, L"InstallSource", product.installSource);
+        ReadValue(k, L"UninstallString", product.uninstallString);
+        ReadValue(k, L"Publisher", product.publisher);
+        products_.push_back(std::move(product));
+    });
+}
+
+void CProductResolver::BuildIndexes() {
+    locationOwner_.clear();
+    uninstallOwner_.clear();
+    displayNames_ = PrefixIndex();
+    strippedNames_ = PrefixIndex();
+    compactNames_ = PrefixIndex();
+    for (size_t i = 0; i < products_.size(); ++i) {
+        const InstalledProduct& product = products_[i];
+        std::wstring location = LowerCopy(product.installLocation);
+        TrimTrailing(location, L"\\");
+        if (!location.empty()) locationOwner_.emplace(location, i);  // keeps the first product
+
+        const std::wstring uninstall = LowerCopy(product.uninstallString);
+        for (size_t pos = uninstall.find_first_of(L"\\/"); pos != std::wstring::npos;
+             pos = uninstall.find_first_of(L"\\/", pos + 1))
+            uninstallOwner_.emplace(uninstall.substr(0, pos + 1), i);
+
+        const std::wstring name = LowerCopy(product.displayName);
+        const std::wstring stripped = StripMarks(name);
+        displayNames_.Add(name, i);
+        compactNames_.Add(WithoutSpaces(stripped), i);
+        strippedNames_.Add(stripped, i);
+    }
+    displayNames_.Build();
+    strippedNames_.Build();
+    compactNames_.Build();
+}
+
+bool CProductResolver::IsUnderSystemFolder(const std::wstring& path) const {
+    for (const auto& folder : systemFolders_)
+        if (path.compare(0, folder.size(), folder) == 0) return true;
+    return false;
+}
+
+bool CProductResolver::IsProgramFilesFolder(const std::wstring& folder) const {
+    if (folder.empty()) return false;
+    if (folder.size() <= 3) return true;  // a drive: "C:" or "C:\"
+    const std::wstring text = NormalizeFolder(folder);
+    for (const auto& root : programFilesFolders_)
+        if (text == root) return true;
+    return false;
+}
+
+// The first product that owns the folder: installed in it or in one of its ancestors (a whole folder name,
+// never a mere prefix of one), or uninstalled by a program that lies in it.
+size_t CProductResolver::OwnerOfFolder(const std::wstring& folder) const {
+    size_t owner = kNone;
+    const std::wstring lower = LowerCopy(folder);
+    if (!lower.empty()) {
+        auto found = uninstallOwner_.find(lower);
+        if (found != uninstallOwner_.end()) owner = found->second;
+    }
+    if (!locationOwner_.empty()) {
+        std::wstring trimmed = lower;
+        TrimTrailing(trimmed, L"\\");
+        auto consider = [&](const std::wstring& candidate) {
+            auto found = locationOwner_.find(candidate);
+            if (found != locationOwner_.end()) owner = std::min(owner, found->second);
+        };
+        for (size_t pos = trimmed.find(L'\\'); pos != std::wstring::npos; pos = trimmed.find(L'\\', pos + 1))
+            consider(trimmed.substr(0, pos));
+        consider(trimmed);
+    }
+    return owner;
+}
+
+size_t CProductResolver::BestNameMatch(const std::wstring& name) const {
+    const std::wstring lower = LowerCopy(name);
+    size_t best = displayNames_.FirstWithPrefix(lower);
+    best = std::min(best, strippedNames_.FirstWithPrefix(lower));
+    best = std::min(best, compactNames_.FirstWithPrefix(WithoutSpaces(lower)));
+    return best;
+}
+
+bool CProductResolver::ResolveExecutable(const std::wstring& path, std::wstring& identifier) const {
+    std::wstring drive, directory;
+    if (!SplitPath(path, drive, directory)) return false;
+    if (directory.size() < 2) return false;
+    const std::wstring folder = drive + directory;
+
+    if (IsUnderSystemFolder(folder)) {
+        identifier = kSystemIdentifier;
+        return true;
+    }
+
+    size_t owner = OwnerOfFolder(folder);
+    if (owner != kNone) {
+        identifier = ToUpperAsciiCopy(products_[owner].identifier);
+        return true;
+    }
+
+    std::wstring parent, name;
+    SplitFolder(folder, parent, name);
+    if (name == L"bin" || name == L"update") {
+        const std::wstring upper = parent;
+        SplitFolder(upper, parent, name);
+    }
+    if (IsProgramFilesFolder(parent) || IsUnderSystemFolder(parent) || name == L"windows") return false;
+
+    const std::vector<std::wstring> found = lookup_(path);
+    if (!found.empty()) {
+        identifier = found.front();
+        return true;
+    }
+
+    owner = BestNameMatch(name);
+    if (owner != kNone) {
+        identifier = ToUpperAsciiCopy(products_[owner].identifier);
+        return true;
+    }
+    return false;
+}
+
+std::wstring CProductResolver::DisplayNameOf(const std::wstring& identifier) const {
+    const std::wstring wanted = ToUpperAsciiCopy(identifier);
+    for (const auto& product : products_)
+        if (ToUpperAsciiCopy(product.identifier) == wanted) return product.displayName;
+    return {};
+}
+
+}  // namespace Qorvel

@@ -1,0 +1,59 @@
+// Maps an executable path to the identifier of the installed program that owns it.
+#pragma once
+
+#include "catalogue/InstalledProduct.h"
+#include "catalogue/PrefixIndex.h"
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <vector>
+
+namespace Qorvel {
+
+class CProductResolver {
+public:
+    // Identifiers of catalogue entries installed in the executable's folder (empty or one).
+    using CatalogueLookup = std::function<std::vector<std::wstring>(const std::wstring& path)>;
+
+    // Reads the folders from the shell, the products from the Uninstall keys and the shell's installed
+    // applications; the catalogue lookup goes to the process's program manager.
+    CProductResolver();
+    // Works on the given folders and products (folders in any case, with or without a trailing backslash);
+    // without a lookup the program manager answers.
+    CProductResolver(const std::vector<std::wstring>& systemFolders, const std::vector<std::wstring>& programFilesFolders,
+                     std::vector<InstalledProduct> products, CatalogueLookup lookup = {});
+
+    bool ResolveExecutable(const std::wstring& path, std::wstring& identifier) const;
+    bool ResolveDevicePath(const std::wstring& path, std::wstring& identifier) const;
+    bool IsUnderSystemFolder(const std::wstring& path) const;
+    bool IsProgramFilesFolder(const std::wstring& folder) const;
+    std::wstring DisplayNameOf(const std::wstring& identifier) const;
+
+    const std::vector<InstalledProduct>& Products() const { return products_; }
+
+    static constexpr const wchar_t* kSystemIdentifier = L"__SYSTEM__";
+
+private:
+    void ReadUninstallProducts();
+    void ReadUninstallView(HKEY root, REGSAM view, const wchar_t* prefix);
+    void BuildIndexes();
+    size_t OwnerOfFolder(const std::wstring& folder) const;
+    size_t BestNameMatch(const std::wstring& name) const;
+
+    std::vector<std::wstring> systemFolders_;        // lower case, no trailing backslash
+    std::vector<std::wstring> programFilesFolders_;  // lower case, trailing backslash
+    std::vector<InstalledProduct> products_;
+    CatalogueLookup lookup_;
+
+    // Built once from products_, so that resolutions work without walking the products.
+    std::unordered_map<std::wstring, size_t> locationOwner_;   // install location, lower case, no trailing "\"
+    std::unordered_map<std::wstring, size_t> uninstallOwner_;  // uninstall string up to each separator
+    PrefixIndex displayNames_;      // lower-cased display names
+    PrefixIndex strippedNames_;     // ... without "(tm)", "(r)", "(c)"
+    PrefixIndex compactNames_;      // ... and without blanks
+};
+
+}  // namespace Qorvel

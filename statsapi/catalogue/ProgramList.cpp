@@ -1,0 +1,29 @@
+#include "catalogue/ProgramList.h"
+
+#include "catalogue/FolderText.h"
+
+#include <shlobj.h>
+
+namespace Qorvel {
+
+ProgramList::ProgramList() {
+    // Both are kept even when equal (a 32-bit system gives the same folder twice).
+    for (int csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86}) {
+        std::wstring folder;
+        if (ShellFolder(csidl, folder)) programFilesFolders_.push_back(NormalizeFolder(folder));
+    }
+}
+
+ProgramList::ProgramList(const std::vector<std::wstring>& programFilesFolders) {
+    for (const auto& folder : programFilesFolders) programFilesFolders_.push_back(NormalizeFolder(folder));
+}
+
+bool ProgramList::IsProgramFilesRoot(const std::wstring& folder) const {
+    if (folder.empty()) return false;
+    const std::wstring text = NormalizeFolder(folder);
+    for (const auto& root : programFilesFolders_)
+        if (text == root) return true;
+    return false;
+}
+
+}  // namespace Qorvel

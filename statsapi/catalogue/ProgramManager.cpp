@@ -1,0 +1,109 @@
+#include "catalogue/ProgramManager.h"
+
+#include "catalogue/FolderText.h"
+#include "catalogue/RefreshCatalogue.h"
+
+#include <atomic>
+
+namespace Qorvel {
+
+namespace {
+
+class CriticalSection {
+public:
+    CriticalSection() { ::InitializeCriticalSection(&section_); }
+    ~CriticalSection() { ::DeleteCriticalSection(&section_); }
+    CriticalSection(const CriticalSection&) = delete;
+    CriticalSection& operator=(const CriticalSection&) = delete;
+    void Enter() { ::EnterCriticalSection(&section_); }
+    void Leave() { ::LeaveCriticalSection(&section_); }
+
+private:
+    CRITICAL_SECTION section_;
+};
+
+class SectionHold {
+public:
+    explicit SectionHold(CriticalSection& section) : section_(section) { section_.Enter(); }
+    ~SectionHold() { section_.Leave(); }
+    SectionHold(const SectionHold&) = delete;
+    SectionHold& operator=(const SectionHold&) = delete;
+
+private:
+    CriticalSection& section_;
+};
+
+// Both live from library load to unload.
+CriticalSection g_creationLock;
+std::weak_ptr<CProgramManager> g_instance;
+// The weak reference itself is not safe to read while another thread assigns it: a slim lock guards it.
+SRWLOCK g_instanceGuard = SRWLOCK_INIT;
+std::atomic<long> g_constructions{0};
+
+std::shared_ptr<CProgramManager> CurrentInstance() {
+    ::AcquireSRWLockShared(&g_instanceGuard);
+    std::shared_ptr<CProgramManager> instance = g_instance.lock();
+    ::ReleaseSRWLockShared(&g_instanceGuard);
+    return instance;
+}
+
+void PublishInstance(const std::shared_ptr<CProgramManager>& instance) {
+    ::AcquireSRWLockExclusive(&g_instanceGuard);
+    g_instance = instance;
+    ::ReleaseSRWLockExclusive(&g_instanceGuard);
+}
+
+// The folder part of a path up to its last backslash, when a dot follows it; else empty.
+std::wstring ExecutableFolder(const std::wstring& path) {
+    const size_t slash = path.rfind(L'\\');
+    if (slash == std::wstring::npos) return {};
+    if (path.find(L'.', slash) == std::wstring::npos) return {};
+    return path.substr(0, slash + 1);
+}
+
+}  // namespace
+
+CProgramManager::CProgramManager() {
+    ++g_constructions;
+    CreateCacheDatabase(cache_, cachePath_);
+    OpenCatalogueDatabase(catalogue_);
+    if (settings_.settingsPending) ReadDeactivatorSettings(settings_, catalogue_);
+    RefreshCatalogue(working_);
+    published_ = working_.entries;
+    for (size_t i = 0; i < published_.size(); ++i) {
+        const std::wstring& location = published_[i].installLocation;
+        if (!location.empty()) byFolder_.emplace(NormalizeFolder(location), i);  // keeps the first
+    }
+}
+
+CProgramManager::~CProgramManager() { catalogue_.Close(); }
+
+long CProgramManager::ConstructionCount() { return g_constructions.load(); }
+
+std::vector<std::wstring> CProgramManager::FindProgramsByExecutable(const std::wstring& path) const {
+    std::vector<std::wstring> result;
+    const std::wstring folder = ExecutableFolder(path);
+    if (folder.empty()) return result;
+    const std::wstring key = NormalizeFolder(folder);
+    SharedLockHold hold(entriesLock_);
+    auto found = byFolder_.find(key);
+    if (found != byFolder_.end()) result.push_back(published_[found->second].identifier);
+    return result;
+}
+
+std::shared_ptr<CProgramManager> GetProgramManager(bool create) {
+    if (auto instance = CurrentInstance()) return instance;
+    if (!create) return {};
+    try {
+        SectionHold hold(g_creationLock);
+        if (auto instance = CurrentInstance()) return instance;
+        std::shared_ptr<CProgramManager> instance(new CProgramManager());
+        PublishInstance(instance);
+        return instance;
+    } catch (...) {
+        // Out of memory while building: the creation lock is already released by its hold.
+        return {};
+    }
+}
+
+}  // namespace Qorvel

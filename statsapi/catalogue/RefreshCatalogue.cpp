@@ -1,0 +1,21 @@
+#include "catalogue/RefreshCatalogue.h"
+
+#include "catalogue/InstallerProducts.h"
+#include "catalogue/ResolveIcons.h"
+#include "catalogue/UninstallKeys.h"
+
+namespace Qorvel {
+
+void RefreshCatalogue(ProgramList& list) {
+    EnumerateUninstallKeys(list);
+    std::vector<ProgramEntry> installerProducts;
+    EnumerateInstallerProducts(installerProducts);
+    for (const auto& product : installerProducts) {
+        if (product.productCode.empty()) continue;
+        ProgramEntry* entry = FindEntryByProductCode(product.productCode, list.entries);
+        if (entry && !entry->identifier.empty()) entry->localPackage = product.localPackage;
+    }
+    ResolveIcons(list);
+}
+
+}  // namespace Qorvel

@@ -1,0 +1,28 @@
+// The installed programs registered under the Uninstall keys of the machine (both views) and of every user.
+#pragma once
+
+#include "catalogue/ProgramList.h"
+#include "common/TimeHelpers.h"
+
+#include <windows.h>
+#include <string>
+
+namespace Qorvel {
+
+constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall";
+
+// Empties the list, then appends the programs of HKLM (32-bit view, then 64-bit view on a 64-bit system)
+// and of every HKEY_USERS subkey.
+void EnumerateUninstallKeys(ProgramList& list);
+
+// Appends the programs of one open Uninstall key; Windows Installer registrations that share their display
+// name with a setup registration of the same key are folded under it as children.
+void ReadUninstallKey(const std::wstring& prefix, HKEY key, ProgramList& list);
+
+// Local midnight of the "yyyymmdd..." value InstallDate; the current time when it is missing or shorter.
+TimeValue ReadInstallDate(HKEY key);
+
+// Whether the machine runs a 64-bit Windows (AMD64 or IA64).
+bool IsNative64BitSystem();
+
+}  // namespace Qorvel

@@ -1,0 +1,263 @@
+#include "engine/ProgramStatisticsManager.h"
+
+#include "catalogue/ProgramManager.h"
+#include "common/TextHelpers.h"
+#include "common/UniqueHandle.h"
+#include "db/StatisticsDatabase.h"
+#include "engine/NumberText.h"
+#include "sources/DevicePaths.h"
+#include "sources/UserAssistReader.h"
+
+#include <algorithm>
+#include <memory>
+
+namespace {
+
+constexpr TimeValue kOneDay = 86400;
+constexpr TimeValue kThirtyDays = 2592000;
+constexpr TimeValue kExeMappingLifetime = 432000;  // five days
+constexpr DWORD kAnalysisTimeoutMs = 30000;
+
+void ToUpperAscii(std::wstring& text) {
+    for (wchar_t& c : text) {
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+    }
+}
+
+TimeValue FileTimeToTimeValue(const FILETIME& time) { return ParseTime(FileTimeText(time)); }
+
+}  // namespace
+
+CProgramStatisticsManager::CProgramStatisticsManager(uint32_t flags) : createFlags(flags) {
+    OpenStatisticsDatabase(connection);  // a closed connection leaves the sources' fallbacks
+    ReadSettings();
+}
+
+CProgramStatisticsManager::CProgramStatisticsManager(uint32_t flags, const std::wstring& databaseFolder)
+    : createFlags(flags) {
+    OpenStatisticsDatabaseIn(connection, databaseFolder);
+    ReadSettings();
+}
+
+CProgramStatisticsManager::CProgramStatisticsManager(uint32_t flags, const std::wstring& databaseFolder,
+                                                     const ResolverSetup& resolver)
+    : CProductResolver(resolver.systemFolders, resolver.programFilesFolders, resolver.products, resolver.lookup),
+      createFlags(flags),
+      catalogueSource_(resolver.catalogue) {
+    OpenStatisticsDatabaseIn(connection, databaseFolder);
+    ReadSettings();
+}
+
+CProgramStatisticsManager::~CProgramStatisticsManager() { CloseStatisticsDatabase(connection); }
+
+void CProgramStatisticsManager::ReadSettings() {
+    firstRun = ParseTime(connection.GetConfigValue(L"FirstRun", L""));
+    lastAnalyseTime = ParseTime(connection.GetConfigValue(L"LastAnalyseTime", L""));
+}
+
+uint32_t CProgramStatisticsManager::DefaultQueryFlags() const { return DefaultQueryFlags(CurrentTime()); }
+
+uint32_t CProgramStatisticsManager::DefaultQueryFlags(TimeValue now) const {
+    constexpr uint32_t kUserAssist = kStatsFromUserAssist | 2;
+    if (firstRun < 0) return kUserAssist;
+    if (lastAnalyseTime < 0) return kUserAssist;
+    if (lastAnalyseTime + kOneDay < now) return kUserAssist;
+    if (firstRun > now + kThirtyDays) return kUserAssist;
+    return kStatsFromDatabase;
+}
+
+bool CProgramStatisticsManager::GetStatistics(uint32_t flags, const wchar_t* productId, ProgramStatisticsRecord* record) {
+    if (!productId || !record || record->cbSize != kProgramStatisticsRecordSize) return false;
+    *record = ProgramStatisticsRecord{};
+    record->cbSize = kProgramStatisticsRecordSize;
+    if (flags == 0) flags = DefaultQueryFlags();
+    std::wstring upperId(productId);
+    ToUpperAscii(upperId);
+    if (flags & kStatsFromUserAssist) {
+        LoadUserAssistStatistics();
+        MergeRecord(userAssistStats, upperId, *record);
+    }
+    if (flags & kStatsFromDatabase) {
+        LoadDatabaseStatistics();
+        MergeRecord(databaseStats, upperId, *record);
+    }
+    return true;
+}
+
+void CProgramStatisticsManager::MergeRecord(const ProgramStatisticsMap& map, const std::wstring& upperId,
+                                            ProgramStatisticsRecord& record) const {
+    auto it = map.find(upperId);
+    if (it == map.end()) return;
+    const ProgramStatisticsRecord& entry = it->second;
+    record.StartCounter = std::max(record.StartCounter, entry.StartCounter);
+    record.LastUsed = FileTimeFromBits(std::max(FileTimeBits(record.LastUsed), FileTimeBits(entry.LastUsed)));
+    record.RunningTime = std::max(record.RunningTime, entry.RunningTime);
+}
+
+void CProgramStatisticsManager::LoadDatabaseStatistics() {
+    if (databaseLoaded) return;
+    if (createFlags & kAnalyseBeforeLoad) RequestAnalysis();
+    const TimeValue now = ParseTime(L"now");
+    SqlRows rows;
+    const bool ok = connection.Query(
+        L"SELECT UPPER(ProductID) AS ProductID, SUM(StartCounter) as StartCounter, SUM(RunningTime) as RunningTime, "
+        L"MAX(Date) as Date FROM Products WHERE Date<='" + FormatTime(now) + L"' GROUP BY ProductID",
+        rows);
+    // A query that fails half-way keeps the rows it delivered.
+    (void)ok;
+    for (SqlRow& row : rows) {
+        auto id = row.find(L"ProductID");
+        if (id == row.end() || id->second.empty()) continue;
+        auto dateColumn = row.find(L"Date");
+        const TimeValue date = dateColumn != row.end() ? ParseTime(dateColumn->second) : now;
+        if (date > now) continue;
+        ProgramStatisticsRecord& entry = databaseStats[id->second];
+        entry = ProgramStatisticsRecord{};
+        auto starts = row.find(L"StartCounter");
+        if (starts != row.end()) entry.StartCounter = LeadingInt32(starts->second);
+        auto running = row.find(L"RunningTime");
+        if (running != row.end()) entry.RunningTime = LeadingInt32(running->second);
+        entry.LastUsed = TimeToFileTime(date);
+    }
+    databaseLoaded = true;
+}
+
+void CProgramStatisticsManager::KeepCatalogue() {
+    if (!holdCatalogue_ || heldCatalogue_) return;
+    if (catalogueSource_) {
+        heldCatalogue_ = catalogueSource_();
+    } else {
+        heldCatalogue_ = Qorvel::GetProgramManager(true);
+    }
+}
+
+bool CProgramStatisticsManager::RequestAnalysis() { return RequestAnalysis(kAnalysisTimeoutMs); }
+
+bool CProgramStatisticsManager::RequestAnalysis(DWORD timeoutMs) {
+    qv::UniqueHandle startEvent(::OpenEventW(EVENT_MODIFY_STATE, FALSE, L"Global\\QVProgStSvc_StartAnalyze"));
+    if (!startEvent) return false;
+    qv::UniqueHandle dataReady(::OpenSemaphoreW(SYNCHRONIZE, FALSE, L"Global\\QVProgStSvc_AnalyzedDataReady"));
+    if (!dataReady) return false;
+    if (!::SetEvent(startEvent.Get())) return false;
+    return ::WaitForSingleObject(dataReady.Get(), timeoutMs) == WAIT_OBJECT_0;
+}
+
+bool CProgramStatisticsManager::LookupExeProduct(CSqlConnection& db, const std::wstring& path, std::wstring& productId) {
+    return LookupExeProduct(db, path, productId, CurrentTime());
+}
+
+bool CProgramStatisticsManager::LookupExeProduct(CSqlConnection& db, const std::wstring& path, std::wstring& productId,
+                                                 TimeValue now) {
+    if (path == L"**system**") {
+        productId = L"SYSTEM";
+        return true;
+    }
+    std::wstring lookup = path;
+    if (lookup.size() > 1 && lookup[0] != L'\\') {
+        if (IsUnderSystemFolder(lookup)) return false;
+        std::wstring device;
+        if (!DrivePathToDevicePath(lookup, device)) return false;
+        lookup = device;
+    }
+    ToLowerAscii(lookup);
+    SqlRows rows;
+    if (!db.Query(L"SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe='" + EscapeSqlQuotes(lookup) + L"'", rows)) {
+        return false;
+    }
+    if (rows.empty()) {
+        KeepCatalogue();
+        ResolveDevicePath(lookup, productId);
+        return true;
+    }
+    SqlRow& row = rows.front();
+    const TimeValue analyzed = ParseTime(row[L"AnalyzeTime"]);
+    if (analyzed < now - kExeMappingLifetime) {  // unreadable times (-1) count as stale too
+        KeepCatalogue();
+        ResolveDevicePath(lookup, productId);
+        return true;
+    }
+    productId = row[L"ProductID"];
+    return true;
+}
+
+void CProgramStatisticsManager::LoadUserAssistStatistics() {
+    if (userAssistLoaded) return;
+    // The reader's COM initialisation lasts the whole load, resolutions included.
+    UserAssistReader reader;
+    std::vector<UserAssistEntry> entries;
+    ReadUserAssist(reader, entries);
+
+    // From the first resolution that reaches the resolver until the end of this load the catalogue is
+    // held, so that resolutions which need it build it at most once per load. It is let go before the
+    // reader ends its COM initialisation.
+    holdCatalogue_ = true;
+    struct CatalogueRelease {
+        CProgramStatisticsManager& manager;
+        ~CatalogueRelease() {
+            manager.holdCatalogue_ = false;
+            manager.heldCatalogue_.reset();
+        }
+    } catalogueRelease{*this};
+
+    std::map<std::wstring, std::wstring> cache;
+    const TimeValue now = ParseTime(L"now");
+    for (const UserAssistEntry& entry : entries) {
+        auto cached = cache.find(entry.path);
+        if (cached == cache.end()) {
+            cached = cache.emplace(entry.path, std::wstring()).first;
+            if (connection.IsOpen()) {
+                LookupExeProduct(connection, entry.path, cached->second);
+            } else {
+                KeepCatalogue();
+                ResolveExecutable(entry.path, cached->second);
+            }
+        }
+        const std::wstring& productId = cached->second;
+        if (productId.empty()) continue;
+        if (FileTimeToTimeValue(entry.lastRun) >= now) continue;
+        auto existing = userAssistStats.find(productId);
+        if (existing == userAssistStats.end()) {
+            ProgramStatisticsRecord record{};
+            record.StartCounter = entry.runCount;
+            record.LastUsed = entry.lastRun;
+            userAssistStats.emplace(productId, record);
+        } else {
+            ProgramStatisticsRecord& record = existing->second;
+            record.StartCounter = AddClamped(record.StartCounter, entry.runCount);
+            record.LastUsed = FileTimeFromBits(std::max(FileTimeBits(record.LastUsed), FileTimeBits(entry.lastRun)));
+        }
+    }
+    userAssistLoaded = true;
+}
+
+bool CProgramStatisticsManager::ListStartMenuProductsIdleSince(TimeValue threshold, std::vector<std::wstring>& products) {
+    struct Usage {
+        TimeValue lastUse;
+        int64_t starts;
+    };
+    std::map<std::wstring, Usage> working;
+    if (connection.IsOpen()) {
+        SqlRows rows;
+        connection.Query(L"SELECT ProductID FROM StartMenuEntries WHERE Outdated=0", rows);
+        for (SqlRow& row : rows) working[row[L"ProductID"]] = Usage{kNoTime, 0};
+    }
+    auto fold = [&working](const ProgramStatisticsMap& source) {
+        for (const auto& item : source) {
+            if (FileTimeBits(item.second.LastUsed) == 0) continue;
+            auto target = working.find(item.first);
+            if (target == working.end()) continue;
+            const TimeValue t = FileTimeToTimeValue(item.second.LastUsed);
+            target->second.lastUse = target->second.lastUse <= 0 ? t : std::max(target->second.lastUse, t);
+            target->second.starts += item.second.StartCounter;
+        }
+    };
+    LoadUserAssistStatistics();
+    fold(userAssistStats);
+    LoadDatabaseStatistics();
+    fold(databaseStats);
+    products.clear();
+    for (const auto& item : working) {
+        if (item.second.lastUse < threshold && item.second.starts >= 0) products.push_back(item.first);
+    }
+    return true;
+}

@@ -1,0 +1,93 @@
+// Usage statistics per product from the statistics database and from Explorer's UserAssist records.
+// Each source is read once per manager; later questions are answered from the maps.
+#pragma once
+
+#include "catalogue/ProductResolver.h"
+#include "common/TimeHelpers.h"
+#include "db/SqlConnection.h"
+#include "engine/ProgramStatisticsRecord.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+constexpr uint32_t kStatsFromDatabase = 1;
+constexpr uint32_t kStatsFromUserAssist = 4;
+constexpr uint32_t kAnalyseBeforeLoad = 1;
+
+using ProgramStatisticsMap = std::map<std::wstring, ProgramStatisticsRecord>;
+
+class CProgramStatisticsManager : public Qorvel::CProductResolver {
+public:
+    // Opens the manager's own connection to the statistics database and reads its two settings.
+    explicit CProgramStatisticsManager(uint32_t createFlags);
+    // The same on the database of another folder (tests).
+    CProgramStatisticsManager(uint32_t createFlags, const std::wstring& databaseFolder);
+    // ... and with a resolver over given folders and products (tests).
+    struct ResolverSetup {
+        std::vector<std::wstring> systemFolders;
+        std::vector<std::wstring> programFilesFolders;
+        std::vector<Qorvel::InstalledProduct> products;
+        Qorvel::CProductResolver::CatalogueLookup lookup;
+        // What a load holds while it resolves; by default the process's catalogue.
+        std::function<std::shared_ptr<void>()> catalogue;
+    };
+    CProgramStatisticsManager(uint32_t createFlags, const std::wstring& databaseFolder, const ResolverSetup& resolver);
+    ~CProgramStatisticsManager();
+    CProgramStatisticsManager(const CProgramStatisticsManager&) = delete;
+    CProgramStatisticsManager& operator=(const CProgramStatisticsManager&) = delete;
+
+    // Fills the caller's record (cbSize must be 20); false for an absent identifier or a wrong size.
+    bool GetStatistics(uint32_t queryFlags, const wchar_t* productId, ProgramStatisticsRecord* record);
+
+    // 1 (the database alone) when the service has a first run and analysed within a day, else 6.
+    uint32_t DefaultQueryFlags() const;
+    uint32_t DefaultQueryFlags(TimeValue now) const;
+
+    // Start-menu products not used since the threshold, in key order.
+    bool ListStartMenuProductsIdleSince(TimeValue threshold, std::vector<std::wstring>& products);
+
+    // The product of an executable as the database's ExeFiles mapping records it; the resolver settles
+    // what the database does not (or only with a mapping older than five days).
+    bool LookupExeProduct(CSqlConnection& connection, const std::wstring& path, std::wstring& productId);
+    bool LookupExeProduct(CSqlConnection& connection, const std::wstring& path, std::wstring& productId, TimeValue now);
+
+    void LoadUserAssistStatistics();
+    void LoadDatabaseStatistics();
+
+    // Asks the statistics service to analyse and waits up to 30 s for its answer; false when the
+    // service's objects are missing or it does not answer.
+    static bool RequestAnalysis();
+    static bool RequestAnalysis(DWORD timeoutMs);
+
+    // State as it stands (tests and benchmarks).
+    const ProgramStatisticsMap& UserAssistStats() const { return userAssistStats; }
+    const ProgramStatisticsMap& DatabaseStats() const { return databaseStats; }
+    bool UserAssistLoaded() const { return userAssistLoaded; }
+    bool DatabaseLoaded() const { return databaseLoaded; }
+    TimeValue FirstRun() const { return firstRun; }
+    TimeValue LastAnalyseTime() const { return lastAnalyseTime; }
+    CSqlConnection& Connection() { return connection; }
+
+private:
+    void ReadSettings();
+    void KeepCatalogue();
+    void MergeRecord(const ProgramStatisticsMap& map, const std::wstring& upperId, ProgramStatisticsRecord& record) const;
+
+    ProgramStatisticsMap userAssistStats;
+    ProgramStatisticsMap databaseStats;
+    uint32_t createFlags;
+    bool userAssistLoaded = false;
+    bool databaseLoaded = false;
+    CSqlConnection connection;
+    TimeValue lastAnalyseTime = kNoTime;
+    TimeValue firstRun = kNoTime;
+
+    // Set only during one UserAssist load.
+    bool holdCatalogue_ = false;
+    std::shared_ptr<void> heldCatalogue_;
+    std::function<std::shared_ptr<void>()> catalogueSource_;
+};

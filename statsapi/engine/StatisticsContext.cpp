@@ -1,0 +1,246 @@
+#include "engine/StatisticsContext.h"
+
+#include "common/RegKey.h"
+#include "common/TextHelpers.h"
+#include "db/StatisticsDatabase.h"
+#include "engine/NumberText.h"
+#include "engine/ProgramStatisticsManager.h"
+
+#include <ctime>
+#include <new>
+
+const wchar_t* const kExcludedNameKeywords[46] = {
+    L"framework", L"redistributable", L"component", L"helper", L"update", L"plugin", L"plug-in", L"encoder",
+    L"decoder", L"codec", L"mpeg", L"xvid", L"divx", L"3ivx", L"hdx", L"elecard", L"pixlet", L"avid",
+    L"huffyuv", L"indeo", L"vorbis", L"theorea", L"cinepak", L"vodei", L"dvcpro", L"hdcam", L"prores",
+    L"sorenson svq", L"psytel", L"faad", L"flac", L"realaudio", L"realvideo", L"windows media video",
+    L"windows media audio", L"nero digital", L"sql server native client", L"service pack", L"servicepack",
+    L"internet explorer", L"driver", L"treiber", L"controlador", L"pilote", L"stuurprogramma", L"sterownik",
+};
+
+namespace {
+
+constexpr TimeValue kOneDay = 86400;
+// A history text must fit one BSTR; longer answers are refused before any work is done.
+constexpr int64_t kMaxHistoryCharacters = 0x3FFFFFFF;
+
+std::wstring ToTheDay(TimeValue time) { return FormatTime(time, 86400); }
+std::wstring ToTheSecond(TimeValue time) { return FormatTime(time, 1); }
+
+TimeValue StartOfToday() {
+    struct tm fields {};
+    if (!LocalCalendar(CurrentTime(), fields)) return kNoTime;
+    fields.tm_hour = 0;
+    fields.tm_min = 0;
+    fields.tm_sec = 0;
+    fields.tm_isdst = -1;
+    __time64_t value = _mktime64(&fields);
+    return value == -1 ? kNoTime : static_cast<TimeValue>(value);
+}
+
+}  // namespace
+
+StatisticsContext::StatisticsContext() { OpenStatisticsDatabase(connection); }
+
+StatisticsContext::StatisticsContext(const std::wstring& databaseFolder) : databaseFolder_(databaseFolder) {
+    OpenStatisticsDatabaseIn(connection, databaseFolder);
+}
+
+StatisticsContext::~StatisticsContext() {
+    resolver.reset();
+    if (manager != kNoManager) CloseManager(manager);  // nothing happens if the flat API closed it already
+    CloseStatisticsDatabase(connection);
+}
+
+Qorvel::CProductResolver* StatisticsContext::EnsureResolver() {
+    if (!resolver) {
+        try {
+            resolver = std::make_unique<Qorvel::CProductResolver>();
+        } catch (...) {
+            resolver.reset();
+        }
+    }
+    return resolver.get();
+}
+
+std::shared_ptr<CProgramStatisticsManager> StatisticsContext::EnsureManager() {
+    if (manager == kNoManager) {
+        if (databaseFolder_.empty()) {
+            manager = RegisterManager(kAnalyseBeforeLoad);
+        } else {
+            try {
+                manager = ManagerRegistry::Instance().Add(
+                    std::make_shared<CProgramStatisticsManager>(kAnalyseBeforeLoad, databaseFolder_));
+            } catch (...) {
+                manager = kNoManager;
+            }
+        }
+    }
+    return FindManager(manager);
+}
+
+bool StatisticsContext::ReadSimulatedUsageDays(uint32_t& days) {
+    qv::RegKey key;
+    if (key.Open(HKEY_LOCAL_MACHINE, L"Software\\Qorvel\\DebugSettings", KEY_QUERY_VALUE | KEY_WOW64_32KEY) !=
+        ERROR_SUCCESS) {
+        return false;
+    }
+    DWORD type = 0;
+    DWORD value = 0;
+    DWORD size = sizeof(value);
+    if (::RegQueryValueExW(key.Get(), L"ProgramStatisticsSimulatedUsageDays", nullptr, &type,
+                           reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
+        type != REG_DWORD || size != sizeof(value) || value == 0xFFFFFFFFu) {
+        return false;
+    }
+    days = value;
+    return true;
+}
+
+double StatisticsContext::ReadConfigDate(const wchar_t* name) {
+    if (!connection.IsOpen()) return -1.0;
+    return TimeToDate(ParseTime(connection.GetConfigValue(name, L"")));
+}
+
+TimeValue StatisticsContext::FirstRunSetting() { return ParseTime(connection.GetConfigValue(L"FirstRun", L"")); }
+
+int64_t StatisticsContext::CountSystemUsageDays(TimeValue from, TimeValue to) {
+    uint32_t simulated = 0;
+    if (ReadSimulatedUsageDays(simulated)) return simulated;
+    if (from > to) return -2;
+    SqlRows rows;
+    if (!connection.Query(L"SELECT COUNT(*) AS Count FROM Products WHERE Date>='" + ToTheDay(from) +
+                              L"' AND Date<='" + ToTheDay(to) + L"' AND ProductID LIKE 'SYSTEM'",
+                          rows)) {
+        return -1;
+    }
+    if (rows.empty()) return 0;
+    return LeadingInt64(rows.front()[L"Count"]);
+}
+
+TimeValue StatisticsContext::PeriodStart(int32_t days) {
+    if (!connection.IsOpen()) return kNoTime;
+    const int64_t recorded = CountSystemUsageDays(FirstRunSetting(), ParseTime(L"now"));
+    SqlRows rows;
+    if (!connection.Query(L"SELECT Min(Date) AS LDate FROM (SELECT Date FROM Products WHERE "
+                          L"Date<=DateTime('now','localtime') GROUP BY Date ORDER BY Date DESC Limit " +
+                              std::to_wstring(days) + L")",
+                          rows) ||
+        rows.empty()) {
+        return kNoTime;
+    }
+    TimeValue start = ParseTime(rows.front()[L"LDate"]);
+    // The window is stretched by the days of use missing from the record.
+    if (start > 0 && recorded < days) start -= (static_cast<int64_t>(days) - recorded) * kOneDay;
+    return start;
+}
+
+int64_t StatisticsContext::UsageCounter(const std::wstring& productId, int32_t days) {
+    if (!connection.IsOpen()) return -1;
+    const int64_t recorded = CountSystemUsageDays(FirstRunSetting(), ParseTime(L"now"));
+    if (recorded < days) return -1;  // too little history
+    const TimeValue start = PeriodStart(days);
+    if (start == kNoTime) return -1;
+    const std::wstring id = EscapeSqlQuotes(productId);
+    SqlRows rows;
+    if (!connection.Query(L"SELECT Count(*) AS UsageCounter FROM Products WHERE Date>='" + ToTheSecond(start) +
+                              L"' AND Date<=DateTime('now','localtime') AND ProductID LIKE '" + id + L"'",
+                          rows)) {
+        return -1;
+    }
+    const int64_t counter = rows.empty() ? 0 : LeadingInt64(rows.front()[L"UsageCounter"]);
+    if (counter != 0) return counter;
+    SqlRows ever;
+    if (connection.Query(L"SELECT Count(*) AS UsageCounter FROM Products WHERE ProductID LIKE '" + id + L"'", ever) &&
+        !ever.empty() && LeadingInt64(ever.front()[L"UsageCounter"]) > 0) {
+        return 0;
+    }
+    return -1;
+}
+
+int64_t StatisticsContext::StartCountBetween(const std::wstring& productId, TimeValue start, TimeValue end) {
+    if (!connection.IsOpen()) return 0;
+    SqlRows rows;
+    if (!connection.Query(L"SELECT Sum(StartCounter) AS StartCounter FROM Products WHERE ProductID LIKE '" +
+                              EscapeSqlQuotes(productId) + L"' AND Date>='" + ToTheSecond(start) + L"' AND Date<'" +
+                              ToTheSecond(end) + L"' ",
+                          rows) ||
+        rows.empty()) {
+        return 0;
+    }
+    return LeadingInt64(rows.front()[L"StartCounter"]);
+}
+
+bool StatisticsContext::StartCounterHistory(const std::wstring& productId, int32_t days, int32_t step,
+                                            std::wstring& text) {
+    text.clear();
+    if (!connection.IsOpen()) return false;
+    if (step < 1) step = 1;
+    const TimeValue today = StartOfToday();
+    TimeValue start = today - static_cast<int64_t>(days) * kOneDay;
+    if (days >= 0) {
+        const int64_t periods = static_cast<int64_t>(days) / step + 1;
+        if (periods * 2 - 1 > kMaxHistoryCharacters) throw std::bad_alloc();
+    }
+    const int64_t stepSeconds = static_cast<int64_t>(step) * kOneDay;
+    while (start <= today) {
+        const TimeValue end = start + stepSeconds;
+        // Before the calendar's start both bounds have no text, and no row lies below the empty text.
+        const int64_t count = ToTheSecond(end).empty() ? 0 : StartCountBetween(productId, start, end);
+        text += std::to_wstring(count);
+        text += L',';
+        start = end;
+    }
+    if (!text.empty()) text.pop_back();
+    return true;
+}
+
+bool StatisticsContext::InstalledProductIds(std::vector<std::wstring>& ids) {
+    ids.clear();
+    Qorvel::CProductResolver* products = EnsureResolver();
+    if (!products) return false;
+    for (const Qorvel::InstalledProduct& product : products->Products()) ids.push_back(product.identifier);
+    return true;
+}
+
+std::vector<std::wstring> StatisticsContext::ListIdlePrograms(int32_t days) {
+    std::vector<std::wstring> idle;
+    if (!connection.IsOpen()) return idle;
+    const TimeValue start = PeriodStart(days);
+    if (start < 0) return idle;
+    std::shared_ptr<CProgramStatisticsManager> statistics = EnsureManager();
+    if (!statistics) return idle;
+    statistics->ListStartMenuProductsIdleSince(start, idle);
+
+    SqlRows security;
+    if (connection.Query(L"SELECT ProductID FROM SecurityProducts", security)) {
+        for (SqlRow& row : security) {
+            const std::wstring& id = row[L"ProductID"];
+            for (auto it = idle.begin(); it != idle.end(); ++it) {
+                if (*it == id) {
+                    idle.erase(it);
+                    break;
+                }
+            }
+        }
+    }
+
+    if (Qorvel::CProductResolver* products = EnsureResolver()) {
+        std::vector<std::wstring> kept;
+        for (const std::wstring& id : idle) {
+            std::wstring name = products->DisplayNameOf(id);
+            ToLowerAscii(name);
+            if (name.empty()) continue;  // not installed
+            bool excluded = false;
+            for (const wchar_t* keyword : kExcludedNameKeywords) {
+                if (name.find(keyword) != std::wstring::npos) {
+                    excluded = true;
+                    break;
+                }
+            }
+            if (!excluded) kept.push_back(id);
+        }
+        idle.swap(kept);
+    }
+    return idle;
+}

@@ -1,0 +1,186 @@
+// Fixtures of the engine and API tests: a statistics database as the service writes it, the machine's
+// statistics file slot, UserAssist records of a test user, and program files to point them at.
+#pragma once
+
+#include "common/FileHelpers.h"
+#include "common/RegKey.h"
+#include "common/TextHelpers.h"
+#include "common/TimeHelpers.h"
+#include "db/PageCodec.h"
+#include "db/SqliteHandle.h"
+#include "db/StatisticsDatabase.h"
+#include "statsapi/catalogue/RegistryFixture.h"
+#include "support/TempFolder.h"
+
+#include <windows.h>
+#include <sqlite3.h>
+
+#include <cstdint>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace qvtest {
+
+// The writer's tables that the library reads.
+constexpr const char* kStatisticsSchema =
+    "CREATE TABLE IF NOT EXISTS Config(Name TEXT UNIQUE PRIMARY KEY, Value TEXT);"
+    "INSERT OR IGNORE INTO Config Values('DBVersion', '2020');"
+    "CREATE TABLE IF NOT EXISTS ExeFiles (Exe TEXT UNIQUE PRIMARY KEY, ProductID TEXT, AnalyzeTime DATE);"
+    "CREATE TABLE IF NOT EXISTS Products (Date DATE, ProductID TEXT, StartCounter INTEGER, RunningTime INTEGER, "
+    "GUIActivateCount INTEGER, GUIIdleFocusTime INTEGER, GUIVisibleTime INTEGER, GUIAvgScreenCoverage INTEGER);"
+    "CREATE UNIQUE INDEX IF NOT EXISTS Product_Date ON Products (Date, ProductID);"
+    "CREATE TABLE IF NOT EXISTS SecurityProducts (ProductID TEXT UNIQUE PRIMARY KEY, AnalyzeTime DATE, Outdated INTEGER(1));"
+    "CREATE TABLE IF NOT EXISTS StartMenuEntries (ProductID TEXT UNIQUE PRIMARY KEY, NrOfEntries INTEGER, AnalyzeTime DATE, "
+    "Outdated INTEGER(1));";
+
+// Local midnight of the day that lies the given number of days before today.
+inline TimeValue Midnight(int daysAgo) {
+    struct tm fields {};
+    LocalCalendar(CurrentTime(), fields);
+    fields.tm_mday -= daysAgo;
+    fields.tm_hour = fields.tm_min = fields.tm_sec = 0;
+    fields.tm_isdst = -1;
+    return static_cast<TimeValue>(_mktime64(&fields));
+}
+
+// "%Y-%m-%d %H:%M:%S" local text of a time value, as the service stores dates.
+inline std::string DateText(TimeValue time) { return ToUtf8(FormatTime(time)); }
+
+// SQL string literal body: quotes doubled.
+inline std::string Quoted(const std::wstring& text) { return ToUtf8(EscapeSqlQuotes(text)); }
+
+// A keyed statistics database in the given folder, written as the service writes it.
+class StatisticsDatabaseFile {
+public:
+    explicit StatisticsDatabaseFile(const std::wstring& folder) {
+        std::wstring dir = folder;
+        if (!dir.empty() && dir.back() != L'\\') dir += L'\\';
+        CreateDirectoryPath(dir);
+        path_ = dir + kStatisticsFileName;
+        EnsurePageCodecRegistered();
+        unsigned char key[16];
+        BuildStatisticsKey(key);
+        if (qv::OpenSqlite(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db_) != SQLITE_OK) db_.reset();
+        if (db_ && ::sqlite3_key(db_.get(), key, 16) != SQLITE_OK) db_.reset();
+        if (db_ && !Exec(kStatisticsSchema)) db_.reset();
+    }
+
+    bool Valid() const { return static_cast<bool>(db_); }
+    const std::wstring& Path() const { return path_; }
+    bool Exec(const std::string& sql) {
+        return db_ && ::sqlite3_exec(db_.get(), sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK;
+    }
+    bool SetConfig(const std::string& name, const std::string& value) {
+        return Exec("INSERT OR REPLACE INTO Config VALUES('" + name + "','" + value + "')");
+    }
+    bool AddProduct(TimeValue date, const std::wstring& id, int64_t starts, int64_t running = 0) {
+        return Exec("INSERT INTO Products (Date, ProductID, StartCounter, RunningTime) VALUES('" + DateText(date) + "','" +
+                    Quoted(id) + "'," + std::to_string(starts) + "," + std::to_string(running) + ")");
+    }
+    bool AddExe(const std::wstring& devicePath, const std::wstring& id, TimeValue analyzed) {
+        return Exec("INSERT OR REPLACE INTO ExeFiles VALUES('" + Quoted(devicePath) + "','" + Quoted(id) + "','" +
+                    DateText(analyzed) + "')");
+    }
+    void Close() { db_.reset(); }
+
+private:
+    std::wstring path_;
+    qv::SqliteHandle db_;
+};
+
+// The machine's statistics file for the length of a test: an existing file is set aside and put back.
+class MachineStatisticsDatabase {
+public:
+    MachineStatisticsDatabase() {
+        GetStatisticsFolder(folder_);
+        // Folders that do not exist yet are ours to remove again (the library may make them meanwhile).
+        for (size_t slash = folder_.find(L'\\', 3); slash != std::wstring::npos; slash = folder_.find(L'\\', slash + 1)) {
+            const std::wstring part = folder_.substr(0, slash);
+            if (::GetFileAttributesW(part.c_str()) == INVALID_FILE_ATTRIBUTES) createdFolders_.push_back(part);
+        }
+        CreateDirectoryPath(folder_);
+        current_ = folder_ + kStatisticsFileName;
+        backup_ = current_ + L".qvtest-backup";
+        setAside_ = ::MoveFileExW(current_.c_str(), backup_.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
+    }
+    ~MachineStatisticsDatabase() {
+        file_.reset();
+        ::DeleteFileW(current_.c_str());
+        if (setAside_) ::MoveFileExW(backup_.c_str(), current_.c_str(), MOVEFILE_REPLACE_EXISTING);
+        for (auto it = createdFolders_.rbegin(); it != createdFolders_.rend(); ++it) ::RemoveDirectoryW(it->c_str());
+    }
+    MachineStatisticsDatabase(const MachineStatisticsDatabase&) = delete;
+    MachineStatisticsDatabase& operator=(const MachineStatisticsDatabase&) = delete;
+
+    // Creates the file (with the schema) on first use.
+    StatisticsDatabaseFile& File() {
+        if (!file_) file_ = std::make_unique<StatisticsDatabaseFile>(folder_);
+        return *file_;
+    }
+    const std::wstring& Folder() const { return folder_; }
+
+private:
+    std::wstring folder_;
+    std::wstring current_;
+    std::wstring backup_;
+    bool setAside_ = false;
+    std::vector<std::wstring> createdFolders_;
+    std::unique_ptr<StatisticsDatabaseFile> file_;
+};
+
+inline std::wstring Rot13(const std::wstring& text) {
+    std::wstring out = text;
+    for (wchar_t& c : out) {
+        if ((c >= L'a' && c <= L'm') || (c >= L'A' && c <= L'M')) {
+            c = static_cast<wchar_t>(c + 13);
+        } else if ((c >= L'n' && c <= L'z') || (c >= L'N' && c <= L'Z')) {
+            c = static_cast<wchar_t>(c - 13);
+        }
+    }
+    return out;
+}
+
+inline FILETIME FileTimeOf(uint64_t value) {
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(value);
+    time.dwHighDateTime = static_cast<DWORD>(value >> 32);
+    return time;
+}
+
+inline uint64_t NowFileTime() {
+    FILETIME now;
+    ::GetSystemTimeAsFileTime(&now);
+    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+}
+
+constexpr uint64_t kFileTimeDay = 864000000000ull;
+
+// UserAssist records (Windows 7 layout) of one test user under HKEY_USERS, removed with the user.
+class UserAssistUser {
+public:
+    explicit UserAssistUser(const std::wstring& sid)
+        : key_(HKEY_USERS, sid + L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist\\"
+                                 L"{CEBFF5CD-ACE2-4F4F-9178-9926F41749EA}\\Count") {}
+
+    void Add(const std::wstring& path, uint32_t runCount, uint64_t lastRun) {
+        unsigned char data[72] = {};
+        memcpy(data + 4, &runCount, 4);
+        memcpy(data + 60, &lastRun, 8);
+        key_.Raw(Rot13(path).c_str(), REG_BINARY, data, sizeof(data));
+    }
+
+private:
+    TestKey key_;  // the user did not exist before: its whole tree goes with the key
+};
+
+// An empty program file in the folder; returns its full path.
+inline std::wstring MakeProgramFile(const std::wstring& folder, const std::wstring& relative) {
+    std::wstring path = folder + L"\\" + relative;
+    CreateDirectoryPath(path.substr(0, path.find_last_of(L'\\') + 1));
+    WriteFileBytes(path, "MZ");
+    return path;
+}
+
+}  // namespace qvtest
