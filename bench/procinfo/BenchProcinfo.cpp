@@ -1,0 +1,283 @@
+// Reads the loaded modules of a process holding about 100 modules:
+//   PSAPI in-process (EnumProcessModulesEx, GetModuleFileNameExW, GetModuleInformation): the floor;
+//   ReadLoadedModules on the class in-process, alone and with every record read back;
+//   ReadLoadedModules plus every record through GetLoadedModulesData from an out-of-process client.
+// Last line: ratio of the in-process ReadLoadedModules to the floor.
+//
+// "bench_procinfo.exe target <folder> <count>" is the target: it loads the copies and waits.
+#include <windows.h>
+#include <psapi.h>
+#include <shellapi.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cwchar>
+#include <string>
+#include <vector>
+
+#include "ProcessInfo64.h"
+#include "common/BStr.h"
+#include "common/RegKey.h"
+#include "common/UniqueHandle.h"
+
+#include <wrl/client.h>
+
+namespace {
+
+constexpr int kCopies = 80;
+constexpr int kRounds = 11;
+constexpr int kRemoteRounds = 10;
+
+std::wstring ProgramFolder() {
+    wchar_t path[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    std::wstring full(path, length);
+    return full.substr(0, full.find_last_of(L'\\') + 1);
+}
+
+std::wstring CopyName(const std::wstring& folder, int index) {
+    wchar_t name[32];
+    std::swprintf(name, 32, L"\\bench_mod_%03d.dll", index);
+    return folder + name;
+}
+
+std::wstring ReadyEventName(DWORD pid) { return L"Local\\qv_bench_procinfo_ready_" + std::to_wstring(pid); }
+
+int RunTarget(const std::wstring& folder, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!::LoadLibraryW(CopyName(folder, i).c_str())) return 3;
+    }
+    if (HANDLE ready = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, ReadyEventName(::GetCurrentProcessId()).c_str())) {
+        ::SetEvent(ready);
+        ::CloseHandle(ready);
+    }
+    for (;;) ::Sleep(1000);
+}
+
+double NowMs() {
+    static LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER counter;
+    ::QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+// The floor: the same list through PSAPI, names and base/size included.
+size_t PsapiRead(DWORD pid) {
+    qv::UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    if (!process) return 0;
+    HMODULE modules[1024];
+    DWORD needed = 0;
+    if (!::EnumProcessModulesEx(process.Get(), modules, sizeof modules, &needed, LIST_MODULES_ALL)) return 0;
+    const size_t count = std::min<size_t>(needed / sizeof(HMODULE), 1024);
+    size_t named = 0;
+    for (size_t i = 0; i < count; ++i) {
+        wchar_t path[MAX_PATH];
+        MODULEINFO info{};
+        if (::GetModuleFileNameExW(process.Get(), modules[i], path, MAX_PATH) &&
+            ::GetModuleInformation(process.Get(), modules[i], &info, sizeof info))
+            ++named;
+    }
+    return named;
+}
+
+LONG ReadRecords(IProcessInfo64* object) {
+    LONG count = 0;
+    object->GetLoadedModulesCount(&count);
+    for (LONG i = 0; i < count; ++i) {
+        qv::BStr name;
+        LONGLONG base = 0;
+        LONG size = 0;
+        object->GetLoadedModulesData(i, name.Receive(), &base, &size);
+    }
+    return count;
+}
+
+DWORD RunServerSwitch(const wchar_t* option) {
+    const std::wstring exe = ProgramFolder() + L"Ondrix64.exe";
+    std::wstring commandLine = L"\"" + exe + L"\" " + option;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
+        return 0xFFFFFFFF;
+    qv::UniqueHandle process(info.hProcess), thread(info.hThread);
+    ::WaitForSingleObject(process.Get(), 30000);
+    DWORD code = 0xFFFFFFFF;
+    ::GetExitCodeProcess(process.Get(), &code);
+    return code;
+}
+
+const wchar_t kTypeLibVersionKey[] = L"Software\\Classes\\TypeLib\\{8195A3CB-8892-4914-A680-FEBD2C1A2EC2}\\1.0";
+
+// Machine-wide registration for the out-of-process run, removed again at the end. Wine's marshaler
+// looks for the type library under locale 0 only; the entry it needs is added for the run.
+struct Registration {
+    bool ok = false;
+    Registration() {
+        ok = RunServerSwitch(L"/RegServer") == 0;
+        if (!ok) return;
+        const std::wstring version = kTypeLibVersionKey;
+        wchar_t path[MAX_PATH];
+        DWORD size = sizeof path;
+        if (::RegGetValueW(HKEY_LOCAL_MACHINE, (version + L"\\409\\win64").c_str(), nullptr, RRF_RT_REG_SZ, nullptr,
+                           path, &size) != ERROR_SUCCESS)
+            return;
+        qv::RegKey neutral;
+        if (neutral.Create(HKEY_LOCAL_MACHINE, (version + L"\\0\\win64").c_str(), KEY_WRITE) == ERROR_SUCCESS)
+            ::RegSetValueExW(neutral.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path), size);
+    }
+    ~Registration() {
+        ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(kTypeLibVersionKey) + L"\\0").c_str());
+        RunServerSwitch(L"/UnregServer");
+    }
+};
+
+struct TempCopies {
+    std::wstring folder;
+    int count = 0;
+    TempCopies() {
+        wchar_t temp[MAX_PATH];
+        ::GetTempPathW(MAX_PATH, temp);
+        folder = std::wstring(temp) + L"qv_bench_procinfo_" + std::to_wstring(::GetCurrentProcessId());
+        ::CreateDirectoryW(folder.c_str(), nullptr);
+        const std::wstring source = ProgramFolder() + L"bench_procinfo_module.dll";
+        for (int i = 0; i < kCopies; ++i) {
+            if (!::CopyFileW(source.c_str(), CopyName(folder, i).c_str(), FALSE)) break;
+            count = i + 1;
+        }
+    }
+    ~TempCopies() {
+        for (int i = 0; i < count; ++i) ::DeleteFileW(CopyName(folder, i).c_str());
+        ::RemoveDirectoryW(folder.c_str());
+    }
+};
+
+struct Target {
+    qv::UniqueHandle process;
+    DWORD pid = 0;
+    bool ready = false;
+    Target(const std::wstring& folder, int count) {
+        wchar_t self[MAX_PATH];
+        ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+        std::wstring commandLine = L"\"" + std::wstring(self) + L"\" target \"" + folder + L"\" " + std::to_wstring(count);
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!::CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                              &startup, &info))
+            return;
+        process.Reset(info.hProcess);
+        qv::UniqueHandle thread(info.hThread);
+        pid = info.dwProcessId;
+        qv::UniqueHandle readyEvent(::CreateEventW(nullptr, TRUE, FALSE, ReadyEventName(pid).c_str()));
+        ::ResumeThread(thread.Get());
+        const HANDLE waits[] = {readyEvent.Get(), process.Get()};
+        ready = ::WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0;
+    }
+    ~Target() {
+        if (process) {
+            ::TerminateProcess(process.Get(), 0);
+            ::WaitForSingleObject(process.Get(), 10000);
+        }
+    }
+};
+
+int RunBenchmark() {
+    TempCopies copies;
+    if (copies.count != kCopies) {
+        std::printf("could not copy the module DLL\n");
+        return 1;
+    }
+    Target target(copies.folder, copies.count);
+    if (!target.ready) {
+        std::printf("target did not start\n");
+        return 1;
+    }
+    const LONG pid = static_cast<LONG>(target.pid);
+
+    Microsoft::WRL::ComPtr<IProcessInfo64> local;
+    if (FAILED(CProcessInfo64::CreateInstance(IID_IProcessInfo64, reinterpret_cast<void**>(local.GetAddressOf())))) return 1;
+    LONG modules = 0;
+    local->ReadLoadedModules(pid);
+    local->GetLoadedModulesCount(&modules);
+    const size_t floorModules = PsapiRead(target.pid);
+
+    std::vector<double> floor, inProcess, inProcessRecords;
+    for (int round = 0; round < kRounds; ++round) {
+        double start = NowMs();
+        PsapiRead(target.pid);
+        floor.push_back(NowMs() - start);
+        start = NowMs();
+        local->ReadLoadedModules(pid);
+        inProcess.push_back(NowMs() - start);
+        start = NowMs();
+        local->ReadLoadedModules(pid);
+        ReadRecords(local.Get());
+        inProcessRecords.push_back(NowMs() - start);
+    }
+
+    std::vector<double> remote;
+    LONG remoteModules = 0;
+    {
+        Registration registration;
+        if (registration.ok) {
+            Microsoft::WRL::ComPtr<IProcessInfo64> object;
+            if (SUCCEEDED(::CoCreateInstance(CLSID_ProcessInfo64, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
+                                             reinterpret_cast<void**>(object.GetAddressOf())))) {
+                for (int round = 0; round < kRemoteRounds; ++round) {
+                    const double start = NowMs();
+                    object->ReadLoadedModules(pid);
+                    remoteModules = ReadRecords(object.Get());
+                    remote.push_back(NowMs() - start);
+                }
+            }
+        }
+    }
+
+    std::printf("target modules: %ld (class), %zu (PSAPI)\n", static_cast<long>(modules), floorModules);
+    std::printf("%-58s %10s\n", "variant (median of rounds)", "ms");
+    std::printf("%-58s %10.3f\n", "PSAPI in-process (floor)", Median(floor));
+    std::printf("%-58s %10.3f\n", "ReadLoadedModules, class in-process", Median(inProcess));
+    std::printf("%-58s %10.3f\n", "ReadLoadedModules + every record, class in-process", Median(inProcessRecords));
+    if (remote.empty()) {
+        std::printf("%-58s %10s\n", "ReadLoadedModules + every record, out-of-process client", "failed");
+    } else {
+        std::printf("%-58s %10.3f  (%ld records)\n", "ReadLoadedModules + every record, out-of-process client",
+                    Median(remote), static_cast<long>(remoteModules));
+        std::printf("out-of-process / floor: %.2f\n", Median(remote) / Median(floor));
+    }
+    std::printf("ratio: %.2f\n", Median(inProcess) / Median(floor));
+    return 0;
+}
+
+}  // namespace
+
+int main() {
+    int argc = 0;
+    wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    if (argv && argc >= 4 && std::wcscmp(argv[1], L"target") == 0) {
+        const std::wstring folder = argv[2];
+        const int count = _wtoi(argv[3]);
+        ::LocalFree(argv);
+        return RunTarget(folder, count);
+    }
+    if (argv) ::LocalFree(argv);
+    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+    int result = 1;
+    try {
+        result = RunBenchmark();
+    } catch (...) {
+        std::printf("failed\n");
+    }
+    ::CoUninitialize();
+    return result;
+}

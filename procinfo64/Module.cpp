@@ -1,0 +1,219 @@
+#include "Module.h"
+
+#include <oleauto.h>
+
+#include <string>
+
+#include "ClassFactory.h"
+#include "CommandLine.h"
+#include "Ondrix64_h.h"
+#include "Registrar.h"
+
+namespace {
+
+const wchar_t kAppId[] = L"{DE9B28DF-8120-46B0-93FC-4F2EBCE7A29D}";
+
+HRESULT ModulePath(std::wstring& path) {
+    wchar_t buffer[MAX_PATH];
+    const DWORD length = ::GetModuleFileNameW(nullptr, buffer, MAX_PATH);
+    if (length == 0) return HRESULT_FROM_WIN32(::GetLastError());
+    if (length >= MAX_PATH) return HRESULT_FROM_WIN32(ERROR_INSUFFICIENT_BUFFER);
+    path.assign(buffer, length);
+    return S_OK;
+}
+
+using RegisterTypeLibFn = HRESULT(WINAPI*)(ITypeLib*, OLECHAR*, OLECHAR*);
+using UnRegisterTypeLibFn = HRESULT(WINAPI*)(REFGUID, WORD, WORD, LCID, SYSKIND);
+
+// The per-user functions are looked up at run time; systems without them register machine-wide.
+template <typename Fn>
+Fn PerUserFunction(const char* name) {
+    HMODULE oleaut = ::GetModuleHandleW(L"OLEAUT32.DLL");
+    return oleaut ? reinterpret_cast<Fn>(reinterpret_cast<void*>(::GetProcAddress(oleaut, name))) : nullptr;
+}
+
+// The type library is the program's own "TYPELIB" resource.
+HRESULT RegisterTypeLibrary(const std::wstring& path, bool perUser) {
+    Microsoft::WRL::ComPtr<ITypeLib> library;
+    HRESULT hr = ::LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    RegisterTypeLibFn registerFn = ::RegisterTypeLib;
+    if (perUser) {
+        if (auto forUser = PerUserFunction<RegisterTypeLibFn>("RegisterTypeLibForUser")) registerFn = forUser;
+    }
+    std::wstring pathCopy = path;
+    return registerFn(library.Get(), pathCopy.data(), nullptr);
+}
+
+HRESULT UnregisterTypeLibrary(const std::wstring& path, bool perUser) {
+    Microsoft::WRL::ComPtr<ITypeLib> library;
+    HRESULT hr = ::LoadTypeLibEx(path.c_str(), REGKIND_NONE, library.GetAddressOf());
+    if (FAILED(hr)) return hr;
+    TLIBATTR* attributes = nullptr;
+    hr = library->GetLibAttr(&attributes);
+    if (FAILED(hr)) return hr;
+    const TLIBATTR copy = *attributes;
+    library->ReleaseTLibAttr(attributes);
+    UnRegisterTypeLibFn unregisterFn = ::UnRegisterTypeLib;
+    if (perUser) {
+        if (auto forUser = PerUserFunction<UnRegisterTypeLibFn>("UnRegisterTypeLibForUser")) unregisterFn = forUser;
+    }
+    return unregisterFn(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, copy.syskind);
+}
+
+// Paths go into apostrophe-quoted script strings: apostrophes are doubled first.
+HRESULT PrepareRegistrar(registrar::CRegistrar& scripts, bool perUser, std::wstring& path) {
+    HRESULT hr = ModulePath(path);
+    if (FAILED(hr)) return hr;
+    const std::wstring escaped = registrar::EscapeForScript(path);
+    scripts.AddReplacement(L"Module", L"\"" + escaped + L"\"");
+    scripts.AddReplacement(L"Module_Raw", escaped);
+    scripts.SetPerUser(perUser);
+    return S_OK;
+}
+
+}  // namespace
+
+COndrix64Module::COndrix64Module() noexcept : mainThreadId_(::GetCurrentThreadId()) {
+    criticalSectionReady_ = ::InitializeCriticalSectionAndSpinCount(&criticalSection_, 0) != FALSE;
+}
+
+COndrix64Module::~COndrix64Module() {
+    if (criticalSectionReady_) ::DeleteCriticalSection(&criticalSection_);
+}
+
+LONG COndrix64Module::Lock() {
+    ++lockCount_;
+    return static_cast<LONG>(::CoAddRefServerProcess());
+}
+
+LONG COndrix64Module::Unlock() {
+    --lockCount_;
+    const ULONG left = ::CoReleaseServerProcess();
+    if (left == 0) {
+        // The system has suspended the class object: no new client reaches this process any more.
+        if (HANDLE event = shutdownEvent_.load()) ::SetEvent(event);
+    }
+    return static_cast<LONG>(left);
+}
+
+LONG COndrix64Module::GetLockCount() const noexcept { return lockCount_.load(); }
+
+HRESULT COndrix64Module::GetGITPtr(IGlobalInterfaceTable** table) {
+    if (!table) return E_POINTER;
+    *table = nullptr;
+    if (!criticalSectionReady_) return E_UNEXPECTED;
+    HRESULT hr = S_OK;
+    ::EnterCriticalSection(&criticalSection_);
+    if (!git_) {
+        hr = ::CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                IID_IGlobalInterfaceTable, reinterpret_cast<void**>(git_.GetAddressOf()));
+    }
+    if (SUCCEEDED(hr)) {
+        *table = git_.Get();
+        (*table)->AddRef();
+    }
+    ::LeaveCriticalSection(&criticalSection_);
+    return hr;
+}
+
+HRESULT COndrix64Module::AddCommonReplacements(registrar::CRegistrar& scripts) {
+    scripts.AddReplacement(L"APPID", kAppId);
+    return S_OK;
+}
+
+HRESULT COndrix64Module::Register(bool perUser) {
+    registrar::CRegistrar scripts;
+    std::wstring path;
+    HRESULT hr = PrepareRegistrar(scripts, perUser, path);
+    if (SUCCEEDED(hr)) hr = AddCommonReplacements(scripts);
+    HMODULE self = ::GetModuleHandleW(nullptr);
+    if (SUCCEEDED(hr)) hr = scripts.RunResource(self, kAppIdScript, true);
+    if (SUCCEEDED(hr)) hr = scripts.RunResource(self, kClassScript, true);
+    if (SUCCEEDED(hr)) hr = RegisterTypeLibrary(path, perUser);
+    return hr;
+}
+
+HRESULT COndrix64Module::Unregister(bool perUser) {
+    registrar::CRegistrar scripts;
+    std::wstring path;
+    HRESULT hr = PrepareRegistrar(scripts, perUser, path);
+    if (SUCCEEDED(hr)) hr = AddCommonReplacements(scripts);
+    HMODULE self = ::GetModuleHandleW(nullptr);
+    if (SUCCEEDED(hr)) hr = scripts.RunResource(self, kClassScript, false);
+    if (SUCCEEDED(hr)) hr = UnregisterTypeLibrary(path, perUser);
+    if (SUCCEEDED(hr)) hr = scripts.RunResource(self, kAppIdScript, false);
+    return hr;
+}
+
+DWORD WINAPI COndrix64Module::MonitorThread(void* parameter) {
+    auto* module = static_cast<COndrix64Module*>(parameter);
+    ::WaitForSingleObject(module->shutdownEvent_.load(), INFINITE);
+    ::CloseHandle(module->shutdownEvent_.exchange(nullptr));
+    ::PostThreadMessageW(module->mainThreadId_, WM_QUIT, 0, 0);
+    return 0;
+}
+
+HRESULT COndrix64Module::StartMonitor() {
+    HANDLE event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    if (!event) return E_FAIL;
+    shutdownEvent_.store(event);
+    monitorThread_.Reset(::CreateThread(nullptr, 0, &COndrix64Module::MonitorThread, this, 0, nullptr));
+    if (!monitorThread_) {
+        ::CloseHandle(shutdownEvent_.exchange(nullptr));
+        return E_FAIL;
+    }
+    return S_OK;
+}
+
+HRESULT COndrix64Module::Serve() {
+    SetServerLock(this);
+    Microsoft::WRL::ComPtr<IClassFactory> factory;
+    factory.Attach(new (std::nothrow) CProcessInfo64Factory());
+    if (!factory) return E_OUTOFMEMORY;
+    auto revoke = [this] {
+        if (classCookie_ != 0) ::CoRevokeClassObject(classCookie_);
+        classCookie_ = 0;
+    };
+    HRESULT hr = ::CoRegisterClassObject(CLSID_ProcessInfo64, factory.Get(), CLSCTX_LOCAL_SERVER,
+                                         REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &classCookie_);
+    if (FAILED(hr)) {
+        revoke();
+        return hr;
+    }
+    if (FAILED(StartMonitor())) {
+        revoke();
+        return E_FAIL;
+    }
+    hr = ::CoResumeClassObjects();
+    if (FAILED(hr)) {
+        if (HANDLE event = shutdownEvent_.load()) ::SetEvent(event);
+        ::WaitForSingleObject(monitorThread_.Get(), kShutdownTimeoutMs * 2);
+        revoke();
+        return hr;
+    }
+    MSG message;
+    while (::GetMessageW(&message, nullptr, 0, 0) > 0) {
+        ::TranslateMessage(&message);
+        ::DispatchMessageW(&message);
+    }
+    revoke();
+    ::Sleep(kPauseAfterLoopMs);
+    return S_OK;
+}
+
+int COndrix64Module::WinMain() {
+    HRESULT hr = ::CoInitialize(nullptr);
+    const bool comInitialised = SUCCEEDED(hr);
+    if (FAILED(hr) && !(hr == RPC_E_CHANGED_MODE && ::GetModuleHandleW(L"Mscoree.dll"))) return static_cast<int>(hr);
+    switch (FindServerSwitch(::GetCommandLineW())) {
+    case ServerSwitch::RegServer: hr = Register(false); break;
+    case ServerSwitch::UnregServer: hr = Unregister(false); break;
+    case ServerSwitch::RegServerPerUser: hr = Register(true); break;
+    case ServerSwitch::UnregServerPerUser: hr = Unregister(true); break;
+    case ServerSwitch::None: hr = Serve(); break;
+    }
+    git_.Reset();
+    if (comInitialised) ::CoUninitialize();
+    return static_cast<int>(hr);
+}

@@ -1,0 +1,72 @@
+// Target process of the tests.
+//   pi_child hold <dll>...   loads the DLLs, signals ready, waits to be ended
+//   pi_child churn <dll>...  signals ready, then loads and frees the DLLs in a loop until ended
+//   pi_child exit            ends at once
+//   pi_child cycle           bends its third loader-list link back to the second, then waits like hold
+//   pi_child blank           sets the length of its own command line to 0, then waits like hold
+// "Ready" is the event "Local\qv_pi_child_ready_<own pid>", created by the parent before it resumes us.
+#include <windows.h>
+#include <shellapi.h>
+#include <winternl.h>
+
+#include <cstdio>
+#include <cwchar>
+
+namespace {
+
+void SignalReady() {
+    wchar_t name[64];
+    std::swprintf(name, 64, L"Local\\qv_pi_child_ready_%lu", static_cast<unsigned long>(::GetCurrentProcessId()));
+    if (HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, name)) {
+        ::SetEvent(event);
+        ::CloseHandle(event);
+    }
+}
+
+}  // namespace
+
+int main() {
+    int argc = 0;
+    wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    if (!argv || argc < 2) return 2;
+    if (std::wcscmp(argv[1], L"exit") == 0) return 0;
+    if (std::wcscmp(argv[1], L"blank") == 0) {
+        using QueryFn = LONG(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+        auto query = reinterpret_cast<QueryFn>(
+            reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+        PROCESS_BASIC_INFORMATION basic{};
+        if (!query || query(::GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0) return 4;
+        basic.PebBaseAddress->ProcessParameters->CommandLine.Length = 0;
+        SignalReady();
+        for (;;) ::Sleep(1000);
+    }
+    if (std::wcscmp(argv[1], L"cycle") == 0) {
+        using QueryFn = LONG(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
+        auto query = reinterpret_cast<QueryFn>(
+            reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
+        PROCESS_BASIC_INFORMATION basic{};
+        if (!query || query(::GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0) return 4;
+        LIST_ENTRY* head = &basic.PebBaseAddress->Ldr->InMemoryOrderModuleList;
+        LIST_ENTRY* second = head->Flink->Flink;
+        if (second == head || second->Flink == head) return 5;
+        second->Flink->Flink = second;  // first -> second -> third -> second -> ...
+        SignalReady();
+        for (;;) ::Sleep(1000);
+    }
+    if (std::wcscmp(argv[1], L"hold") == 0) {
+        for (int i = 2; i < argc; ++i) {
+            if (!::LoadLibraryW(argv[i])) return 3;
+        }
+        SignalReady();
+        for (;;) ::Sleep(1000);
+    }
+    if (std::wcscmp(argv[1], L"churn") == 0) {
+        SignalReady();
+        for (;;) {
+            for (int i = 2; i < argc; ++i) {
+                if (HMODULE module = ::LoadLibraryW(argv[i])) ::FreeLibrary(module);
+            }
+        }
+    }
+    return 2;
+}

@@ -1,0 +1,165 @@
+// The crash hook of the running server: a fault from outside starts the crash dump tool, which writes
+// its dump and is given the documented command line.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+#include <shlobj.h>
+
+#include <regex>
+#include <set>
+#include <string>
+
+#include "BuildSettings.h"
+#include "PiSupport.h"
+#include "common/UniqueHandle.h"
+#include "support/ProcessRunner.h"
+
+namespace {
+
+std::wstring DumpFolder() {
+    wchar_t local[MAX_PATH];
+    if (FAILED(::SHGetFolderPathW(nullptr, CSIDL_LOCAL_APPDATA, nullptr, 0, local))) return {};
+    return std::wstring(local) + L"\\Norvane\\Velk2014\\CrashDumps";
+}
+
+std::set<std::wstring> FilesIn(const std::wstring& folder) {
+    std::set<std::wstring> names;
+    WIN32_FIND_DATAW data;
+    qv::UniqueFind find(::FindFirstFileW((folder + L"\\*").c_str(), &data));
+    if (!find) return names;
+    do {
+        if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.insert(data.cFileName);
+    } while (::FindNextFileW(find.Get(), &data));
+    return names;
+}
+
+std::string ReadAll(const std::wstring& path) {
+    qv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    std::string bytes;
+    if (!file) return bytes;
+    char buffer[4096];
+    DWORD read = 0;
+    while (::ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
+    return bytes;
+}
+
+std::string Narrow(const std::wstring& text) {
+    const int length = ::WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(length > 0 ? length - 1 : 0), '\0');
+    ::WideCharToMultiByte(CP_ACP, 0, text.c_str(), -1, out.data(), length, nullptr, nullptr);
+    return out;
+}
+
+std::string EscapeRegex(const std::string& text) {
+    static const std::regex special(R"([.^$|()\[\]{}*+?\\])");
+    return std::regex_replace(text, special, R"(\$&)");
+}
+
+// Removes the files the crash produced, and the folders when the test made them.
+struct DumpCleanup {
+    std::wstring folder;
+    std::set<std::wstring> before;
+    bool folderExisted = false;
+    ~DumpCleanup() {
+        for (const auto& name : FilesIn(folder)) {
+            if (!before.count(name)) ::DeleteFileW((folder + L"\\" + name).c_str());
+        }
+        if (!folderExisted) {
+            ::RemoveDirectoryW(folder.c_str());
+            const std::wstring parent = folder.substr(0, folder.find_last_of(L'\\'));
+            ::RemoveDirectoryW(parent.c_str());
+            ::RemoveDirectoryW(parent.substr(0, parent.find_last_of(L'\\')).c_str());
+        }
+    }
+};
+
+// The server as COM starts it; once it runs, a thread that starts where nothing is mapped faults at once.
+struct CrashingServer {
+    qv::UniqueHandle process;
+    DWORD pid = 0;
+    bool Start() {
+        const std::wstring exe = qvtest::ProgramFolder() + L"Ondrix64.exe";
+        std::wstring commandLine = L"\"" + exe + L"\" -Embedding";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof startup;
+        PROCESS_INFORMATION info{};
+        if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
+                              &info))
+            return false;
+        process.Reset(info.hProcess);
+        qv::UniqueHandle thread(info.hThread);
+        pid = info.dwProcessId;
+        return ::WaitForSingleObject(process.Get(), 1000) == WAIT_TIMEOUT;  // serving by now
+    }
+    bool Fault() {
+        qv::UniqueHandle remote(::CreateRemoteThread(
+            process.Get(), nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(static_cast<ULONG_PTR>(0x10)), nullptr, 0,
+            nullptr));
+        return remote.Valid();
+    }
+    ~CrashingServer() {
+        if (process) {
+            ::TerminateProcess(process.Get(), 1);
+            ::WaitForSingleObject(process.Get(), 5000);
+        }
+    }
+};
+
+void WatchDumpFolder(DumpCleanup& cleanup) {
+    cleanup.folder = DumpFolder();
+    cleanup.folderExisted = ::GetFileAttributesW(cleanup.folder.c_str()) != INVALID_FILE_ATTRIBUTES;
+    cleanup.before = FilesIn(cleanup.folder);
+}
+
+TEST(CrashHook, FaultInTheServerStartsTheDumpTool) {
+    DumpCleanup cleanup;
+    WatchDumpFolder(cleanup);
+    ASSERT_FALSE(cleanup.folder.empty());
+    CrashingServer server;
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.Fault());
+
+    std::wstring dump, record;
+    const ULONGLONG end = ::GetTickCount64() + 60000;
+    while (::GetTickCount64() < end && (dump.empty() || record.empty())) {
+        for (const auto& name : FilesIn(cleanup.folder)) {
+            if (cleanup.before.count(name)) continue;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, L".dmp") == 0) dump = name;
+            if (name.size() > 4 && name.compare(name.size() - 4, 4, L".txt") == 0) record = name;
+        }
+        ::Sleep(100);
+    }
+    // The crash goes on to the system's handling once the tool has set the event: the server ends.
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(server.process.Get(), 60000));
+
+    ASSERT_FALSE(dump.empty());
+    ASSERT_FALSE(record.empty());
+    EXPECT_EQ("MDMP", ReadAll(cleanup.folder + L"\\" + dump).substr(0, 4));
+    char pidText[16];
+    std::snprintf(pidText, sizeof pidText, "%lx", static_cast<unsigned long>(server.pid));
+    const std::string pattern = std::string(R"(^"?[^"]*"?\s*\. -p 0x)") + pidText +
+                                R"( -c 0x[0-9a-f]+ 0x[0-9A-F]{16} -e 0x[0-9a-f]+ -D qorvel -d ")" +
+                                EscapeRegex(Narrow(cleanup.folder)) + R"(" $)";
+    const std::string commandLine = ReadAll(cleanup.folder + L"\\" + record);
+    EXPECT_TRUE(std::regex_search(commandLine, std::regex(pattern))) << commandLine << "\n" << pattern;
+}
+
+// Without the tool the filter gives up at once and the crash takes its course: no dump, no hang.
+TEST(CrashHook, MissingToolDoesNotHoldTheCrash) {
+    const std::wstring tool = qvtest::ProgramFolder() + QV_CRASH_TOOL_NAME_TEXT;
+    const std::wstring aside = tool + L".aside";
+    ASSERT_TRUE(::MoveFileExW(tool.c_str(), aside.c_str(), MOVEFILE_REPLACE_EXISTING));
+    struct Restore {
+        std::wstring from, to;
+        ~Restore() { ::MoveFileExW(from.c_str(), to.c_str(), MOVEFILE_REPLACE_EXISTING); }
+    } restore{aside, tool};
+    DumpCleanup cleanup;
+    WatchDumpFolder(cleanup);
+    CrashingServer server;
+    ASSERT_TRUE(server.Start());
+    ASSERT_TRUE(server.Fault());
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(server.process.Get(), 60000));
+    for (const auto& name : FilesIn(cleanup.folder)) EXPECT_TRUE(cleanup.before.count(name)) << pitest::Narrow(name);
+}
+
+}  // namespace

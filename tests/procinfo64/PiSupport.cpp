@@ -1,0 +1,158 @@
+#include "PiSupport.h"
+
+#include <psapi.h>
+#include <tlhelp32.h>
+
+#include <algorithm>
+#include <cwctype>
+
+#include "common/RegKey.h"
+#include "support/ProcessRunner.h"
+
+namespace pitest {
+
+const wchar_t kClsidKey[] = L"CLSID\\{8443292F-BFCE-4C79-8192-922DBA7B2866}";
+const wchar_t kAppIdKey[] = L"AppID\\{DE9B28DF-8120-46B0-93FC-4F2EBCE7A29D}";
+
+ChildProcess::ChildProcess(const std::wstring& arguments) {
+    const std::wstring exe = qvtest::ProgramFolder() + L"pi_child.exe";
+    commandLine_ = L"\"" + exe + L"\" " + arguments;
+    std::wstring mutableLine = commandLine_;
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(exe.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
+                          &startup, &info)) {
+        return;
+    }
+    process_.Reset(info.hProcess);
+    qv::UniqueHandle thread(info.hThread);
+    id_ = info.dwProcessId;
+    const std::wstring name = L"Local\\qv_pi_child_ready_" + std::to_wstring(id_);
+    qv::UniqueHandle readyEvent(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+    ::ResumeThread(thread.Get());
+    const HANDLE waits[] = {readyEvent.Get(), process_.Get()};
+    ready_ = readyEvent && ::WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
+}
+
+ChildProcess::~ChildProcess() {
+    if (process_) {
+        ::TerminateProcess(process_.Get(), 0);
+        ::WaitForSingleObject(process_.Get(), 10000);
+    }
+}
+
+std::vector<ModuleInfo> PsapiModules(HANDLE process) {
+    std::vector<ModuleInfo> result;
+    std::vector<HMODULE> modules(1024);
+    DWORD needed = 0;
+    if (!::EnumProcessModulesEx(process, modules.data(), static_cast<DWORD>(modules.size() * sizeof(HMODULE)), &needed,
+                                LIST_MODULES_ALL))
+        return result;
+    modules.resize(std::min<size_t>(modules.size(), needed / sizeof(HMODULE)));
+    for (HMODULE module : modules) {
+        ModuleInfo info;
+        wchar_t path[MAX_PATH * 2];
+        const DWORD length = ::GetModuleFileNameExW(process, module, path, MAX_PATH * 2);
+        info.path.assign(path, length);
+        MODULEINFO data{};
+        if (::GetModuleInformation(process, module, &data, sizeof data)) {
+            info.base = reinterpret_cast<ULONGLONG>(data.lpBaseOfDll);
+            info.size = data.SizeOfImage;
+        }
+        result.push_back(info);
+    }
+    return result;
+}
+
+std::vector<std::wstring> CopyDummyModules(const std::wstring& folder, const std::vector<std::wstring>& names) {
+    std::vector<std::wstring> paths;
+    const std::wstring source = qvtest::ProgramFolder() + L"pi_dummy.dll";
+    for (const auto& name : names) {
+        const std::wstring target = folder + L"\\" + name;
+        if (::CopyFileW(source.c_str(), target.c_str(), FALSE)) paths.push_back(target);
+    }
+    return paths;
+}
+
+std::wstring ToLower(std::wstring text) {
+    for (auto& c : text) c = static_cast<wchar_t>(std::towlower(c));
+    return text;
+}
+
+std::string Narrow(const std::wstring& text) {
+    const int length = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(length > 0 ? length - 1 : 0), '\0');
+    if (length > 0) ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, out.data(), length, nullptr, nullptr);
+    return out;
+}
+
+std::vector<DWORD> ServerProcessIds() {
+    std::vector<DWORD> ids;
+    qv::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPPROCESS, 0));
+    if (!snapshot) return ids;
+    PROCESSENTRY32W entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = ::Process32FirstW(snapshot.Get(), &entry); more; more = ::Process32NextW(snapshot.Get(), &entry)) {
+        if (_wcsicmp(entry.szExeFile, L"Ondrix64.exe") == 0) ids.push_back(entry.th32ProcessID);
+    }
+    return ids;
+}
+
+void KillServers() {
+    for (DWORD id : ServerProcessIds()) {
+        qv::UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        if (!process) continue;
+        ::TerminateProcess(process.Get(), 1);
+        ::WaitForSingleObject(process.Get(), 5000);
+    }
+}
+
+bool WaitForNoServer(DWORD timeoutMs) {
+    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+    while (!ServerProcessIds().empty()) {
+        if (::GetTickCount64() > end) return false;
+        ::Sleep(50);
+    }
+    return true;
+}
+
+namespace {
+const wchar_t kTypeLibVersionKey[] = L"Software\\Classes\\TypeLib\\{8195A3CB-8892-4914-A680-FEBD2C1A2EC2}\\1.0";
+}
+
+RegistrationGuard::RegistrationGuard() {
+    const auto result = qvtest::RunProgram(L"Ondrix64.exe", L"/RegServer");
+    if (result.started) exitCode_ = result.exitCode;
+    // Wine's type-library marshaler looks only under locale 0, while the library (locale 0x0409) is
+    // registered under 409 as on Windows: give Wine the entry it looks for, for the tests' run only.
+    const std::wstring version = kTypeLibVersionKey;
+    const std::wstring path = ReadString(HKEY_LOCAL_MACHINE, version + L"\\409\\win64", nullptr);
+    qv::RegKey neutral;
+    if (path != L"<none>" && neutral.Create(HKEY_LOCAL_MACHINE, (version + L"\\0\\win64").c_str(), KEY_WRITE) == ERROR_SUCCESS) {
+        ::RegSetValueExW(neutral.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
+                         static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+    }
+}
+
+RegistrationGuard::~RegistrationGuard() {
+    // Servers end by themselves a second after their last client; a killed one would stay in Wine's
+    // class registry, so killing is the last resort.
+    if (!WaitForNoServer(8000)) KillServers();
+    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(kTypeLibVersionKey) + L"\\0").c_str());
+    qvtest::RunProgram(L"Ondrix64.exe", L"/UnregServer");
+}
+
+bool KeyExists(HKEY root, const std::wstring& path) {
+    qv::RegKey key;
+    return key.Open(root, path.c_str(), KEY_READ) == ERROR_SUCCESS;
+}
+
+std::wstring ReadString(HKEY root, const std::wstring& path, const wchar_t* name) {
+    wchar_t buffer[1024];
+    DWORD size = sizeof buffer;
+    if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) return L"<none>";
+    return buffer;
+}
+
+}  // namespace pitest

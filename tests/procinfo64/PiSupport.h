@@ -1,0 +1,104 @@
+// Shared pieces of the Ondrix64 tests: the child process, the dummy DLL copies, the registration.
+#pragma once
+
+#include <windows.h>
+#include <objbase.h>
+
+#include <string>
+#include <vector>
+
+#include "common/UniqueHandle.h"
+#include "support/TempFolder.h"
+
+namespace pitest {
+
+// COM for the calling thread, apartment-threaded like the suite's clients.
+class ComApartment {
+public:
+    ComApartment() : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
+    ~ComApartment() {
+        if (SUCCEEDED(hr_)) ::CoUninitialize();
+    }
+    ComApartment(const ComApartment&) = delete;
+    ComApartment& operator=(const ComApartment&) = delete;
+    HRESULT Result() const { return hr_; }
+
+private:
+    HRESULT hr_;
+};
+
+// A started child (pi_child.exe), ended when the object goes.
+class ChildProcess {
+public:
+    // Starts "<bin>\pi_child.exe <arguments>" and waits until it says it is ready.
+    explicit ChildProcess(const std::wstring& arguments);
+    ~ChildProcess();
+    ChildProcess(const ChildProcess&) = delete;
+    ChildProcess& operator=(const ChildProcess&) = delete;
+
+    bool Ready() const { return ready_; }
+    DWORD Id() const { return id_; }
+    HANDLE Handle() const { return process_.Get(); }
+    const std::wstring& CommandLine() const { return commandLine_; }
+
+private:
+    qv::UniqueHandle process_;
+    DWORD id_ = 0;
+    bool ready_ = false;
+    std::wstring commandLine_;
+};
+
+struct ModuleInfo {
+    std::wstring path;
+    ULONGLONG base = 0;
+    DWORD size = 0;
+};
+
+// The process's modules as PSAPI sees them, in its order.
+std::vector<ModuleInfo> PsapiModules(HANDLE process);
+
+// Copies pi_dummy.dll into the folder under each name; returns the full paths.
+std::vector<std::wstring> CopyDummyModules(const std::wstring& folder, const std::vector<std::wstring>& names);
+
+std::wstring ToLower(std::wstring text);
+std::string Narrow(const std::wstring& text);
+
+// Ends every running Ondrix64.exe of this prefix (servers the tests had COM start).
+void KillServers();
+// Waits until no Ondrix64.exe runs; false on time-out.
+bool WaitForNoServer(DWORD timeoutMs);
+std::vector<DWORD> ServerProcessIds();
+
+// Runs Ondrix64.exe /RegServer (machine-wide) and removes the registration again when it goes.
+class RegistrationGuard {
+public:
+    RegistrationGuard();
+    ~RegistrationGuard();
+    RegistrationGuard(const RegistrationGuard&) = delete;
+    RegistrationGuard& operator=(const RegistrationGuard&) = delete;
+    DWORD ExitCode() const { return exitCode_; }
+
+private:
+    DWORD exitCode_ = 0xFFFFFFFF;
+};
+
+// Removes a key tree under HKLM\Software\Classes (machine classes root) or HKCU when it goes.
+class KeyTreeGuard {
+public:
+    KeyTreeGuard(HKEY root, std::wstring path) : root_(root), path_(std::move(path)) {}
+    ~KeyTreeGuard() { ::RegDeleteTreeW(root_, path_.c_str()); }
+    KeyTreeGuard(const KeyTreeGuard&) = delete;
+    KeyTreeGuard& operator=(const KeyTreeGuard&) = delete;
+
+private:
+    HKEY root_;
+    std::wstring path_;
+};
+
+bool KeyExists(HKEY root, const std::wstring& path);
+std::wstring ReadString(HKEY root, const std::wstring& path, const wchar_t* name);
+
+extern const wchar_t kClsidKey[];   // CLSID\{...} of ProcessInfo64
+extern const wchar_t kAppIdKey[];   // AppID\{...}
+
+}  // namespace pitest

@@ -1,0 +1,137 @@
+// The class used in-process: the same reads without the marshaler in between.
+#include <gtest/gtest.h>
+
+#include <windows.h>
+
+#include "PiSupport.h"
+#include "ProcessInfo64.h"
+#include "common/BStr.h"
+#include "support/ProcessRunner.h"
+
+#include <wrl/client.h>
+
+namespace {
+
+Microsoft::WRL::ComPtr<IProcessInfo64> CreateLocal() {
+    Microsoft::WRL::ComPtr<IProcessInfo64> object;
+    EXPECT_EQ(S_OK, CProcessInfo64::CreateInstance(IID_IProcessInfo64, reinterpret_cast<void**>(object.GetAddressOf())));
+    return object;
+}
+
+TEST(ProcessInfoInProcess, OwnModulesMatchPsapi) {
+    auto object = CreateLocal();
+    ASSERT_TRUE(object);
+    ASSERT_EQ(S_OK, object->ReadLoadedModules(static_cast<LONG>(::GetCurrentProcessId())));
+    const auto expected = pitest::PsapiModules(::GetCurrentProcess());
+    LONG count = 0;
+    ASSERT_EQ(S_OK, object->GetLoadedModulesCount(&count));
+    ASSERT_EQ(expected.size(), static_cast<size_t>(count));
+    for (LONG i = 0; i < count; ++i) {
+        qv::BStr name;
+        LONGLONG base = 0;
+        LONG size = 0;
+        ASSERT_EQ(S_OK, object->GetLoadedModulesData(i, name.Receive(), &base, &size));
+        EXPECT_EQ(pitest::ToLower(expected[static_cast<size_t>(i)].path), pitest::ToLower(name.Text()));
+        EXPECT_EQ(expected[static_cast<size_t>(i)].base, static_cast<ULONGLONG>(base));
+        EXPECT_EQ(expected[static_cast<size_t>(i)].size, static_cast<DWORD>(size));
+    }
+    LONG pid = 0;
+    EXPECT_EQ(S_OK, object->GetProcessInfoProcId(&pid));
+    EXPECT_EQ(static_cast<LONG>(::GetCurrentProcessId()), pid);
+}
+
+TEST(ProcessInfoInProcess, CommandLineOfLengthZeroIsTheEmptyString) {
+    pitest::ChildProcess child(L"blank");
+    ASSERT_TRUE(child.Ready());
+    auto object = CreateLocal();
+    ASSERT_TRUE(object);
+    qv::BStr text;
+    EXPECT_EQ(S_OK, object->GetProcessCommandLine(static_cast<LONG>(child.Id()), text.Receive()));
+    ASSERT_NE(nullptr, text.Get());
+    EXPECT_EQ(L"", text.Text());
+}
+
+TEST(ProcessInfoInProcess, IndexOutOfRangeLeavesOutputsUntouched) {
+    auto object = CreateLocal();
+    ASSERT_TRUE(object);
+    BSTR name = reinterpret_cast<BSTR>(static_cast<ULONG_PTR>(0x1234));
+    LONGLONG base = 77;
+    LONG size = 88;
+    EXPECT_EQ(S_FALSE, object->GetLoadedModulesData(0, &name, &base, &size));  // fresh: empty cache
+    ASSERT_EQ(S_OK, object->ReadLoadedModules(static_cast<LONG>(::GetCurrentProcessId())));
+    LONG count = 0;
+    ASSERT_EQ(S_OK, object->GetLoadedModulesCount(&count));
+    ASSERT_GT(count, 0);
+    for (LONG idx : {LONG{-1}, count, LONG{0x7FFFFFFF}, static_cast<LONG>(0x80000000)}) {
+        EXPECT_EQ(S_FALSE, object->GetLoadedModulesData(idx, &name, &base, &size)) << idx;
+    }
+    EXPECT_EQ(reinterpret_cast<BSTR>(static_cast<ULONG_PTR>(0x1234)), name);
+    EXPECT_EQ(77, base);
+    EXPECT_EQ(88, size);
+}
+
+// Wine has no "properties" verb; the request the shell receives is checked behind the seam instead.
+struct ShellRequest {
+    bool called = false;
+    DWORD size = 0;
+    ULONG mask = 0;
+    ULONG_PTR window = 0;
+    std::wstring verb, file, parameters, directory;
+    int show = -1;
+    BOOL answer = TRUE;
+};
+ShellRequest g_request;
+
+BOOL WINAPI FakeShellExecuteEx(SHELLEXECUTEINFOW* info) {
+    g_request.called = true;
+    g_request.size = info->cbSize;
+    g_request.mask = info->fMask;
+    g_request.window = reinterpret_cast<ULONG_PTR>(info->hwnd);
+    g_request.verb = info->lpVerb ? info->lpVerb : L"<null>";
+    g_request.file = info->lpFile ? info->lpFile : L"<null>";
+    g_request.parameters = info->lpParameters ? info->lpParameters : L"<null>";
+    g_request.directory = info->lpDirectory ? info->lpDirectory : L"<null>";
+    g_request.show = info->nShow;
+    return g_request.answer;
+}
+
+struct ShellSeam {
+    ShellSeam() { SetShellExecuteForTesting(&FakeShellExecuteEx); }
+    ~ShellSeam() { SetShellExecuteForTesting(nullptr); }
+};
+
+TEST(ProcessInfoInProcess, ShowFilePropertyAsksTheShellForThePropertiesVerb) {
+    ShellSeam seam;
+    auto object = CreateLocal();
+    ASSERT_TRUE(object);
+    qv::BStr path(L"C:\\some\\file.exe");
+    g_request = ShellRequest{};
+    EXPECT_EQ(S_OK, object->ShowFileProperty(-2, path.Get()));
+    ASSERT_TRUE(g_request.called);
+    EXPECT_EQ(112u, g_request.size);
+    EXPECT_EQ(0x40Cu, g_request.mask);
+    EXPECT_EQ(static_cast<ULONG_PTR>(0xFFFFFFFFFFFFFFFEull), g_request.window);  // sign-extended
+    EXPECT_EQ(L"properties", g_request.verb);
+    EXPECT_EQ(L"C:\\some\\file.exe", g_request.file);
+    EXPECT_EQ(L"", g_request.parameters);
+    EXPECT_EQ(L"", g_request.directory);
+    EXPECT_EQ(0, g_request.show);
+
+    g_request = ShellRequest{};
+    g_request.answer = FALSE;
+    EXPECT_EQ(S_FALSE, object->ShowFileProperty(0x1234, path.Get()));
+    EXPECT_EQ(0x1234u, g_request.window);
+}
+
+TEST(ProcessInfoInProcess, QueryInterfaceAnswersTheThreeInterfaces) {
+    auto object = CreateLocal();
+    ASSERT_TRUE(object);
+    Microsoft::WRL::ComPtr<IUnknown> unknown;
+    Microsoft::WRL::ComPtr<IDispatch> dispatch;
+    Microsoft::WRL::ComPtr<IClassFactory> other;
+    EXPECT_EQ(S_OK, object.As(&unknown));
+    EXPECT_EQ(S_OK, object.As(&dispatch));
+    EXPECT_EQ(E_NOINTERFACE, object.As(&other));
+}
+
+}  // namespace
