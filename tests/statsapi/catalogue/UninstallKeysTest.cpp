@@ -110,7 +110,9 @@ TEST_F(PrivateUninstallKey, OversizedAndUnterminatedTextValues) {
     ASSERT_TRUE(Find(entries, L"M32:T4094"));
     EXPECT_EQ(Find(entries, L"M32:T4094")->displayName, std::wstring(2047, L'a'));
     // A full buffer without a null: the registry may refuse it; when it hands it over, nothing past it is read.
-    if (const ProgramEntry* full = Find(entries, L"M32:T4096")) EXPECT_EQ(full->displayName, chars2048);
+    if (const ProgramEntry* full = Find(entries, L"M32:T4096")) {
+        EXPECT_EQ(full->displayName, chars2048);
+    }
     EXPECT_FALSE(Find(entries, L"M32:T5000"));  // too long: absent, so no entry
     ASSERT_TRUE(Find(entries, L"M32:TNONULL"));
     EXPECT_EQ(Find(entries, L"M32:TNONULL")->displayName, L"abc");
