@@ -128,6 +128,7 @@ void MakeFixtures(Fixtures& fixtures, Layout& layout) {
                             {HKEY_LOCAL_MACHINE, kUninstall, KEY_WOW64_64KEY},
                             {HKEY_CURRENT_USER, kUninstall, 0},
                             {HKEY_USERS, std::wstring(kSecondUser) + L"\\" + kUninstall, 0}};
+    for (const Place& parent : layout.uninstallKeys) fixtures.Create(parent, true);  // keys missing before go too
     int installer = 0;
     for (int i = 0; i < kPrograms; ++i) {
         const Place& parent = layout.uninstallKeys[static_cast<size_t>(i % 4)];
