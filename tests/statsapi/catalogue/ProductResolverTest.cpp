@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <objbase.h>
+
 #include <atomic>
 #include <thread>
 
@@ -183,7 +185,17 @@ TEST(ProductResolver, ShellRecordsMergeByDisplayName) {
 
 TEST(ProductResolver, ShellEnumeratorMissingGivesNoRecords) {
     // Where the shell has no installed-applications enumerator, construction finds nothing there.
-    EXPECT_NO_THROW(CollectInstalledApps([](const std::wstring&) { return false; }));
+    const CLSID enumInstalledApps = {0x0B124F8F, 0x91F0, 0x11D1, {0xB8, 0xB5, 0x00, 0x60, 0x08, 0x05, 0x93, 0x82}};
+    ::CoInitialize(nullptr);
+    IUnknown* probe = nullptr;
+    const HRESULT hr = ::CoCreateInstance(enumInstalledApps, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&probe));
+    if (probe) probe->Release();
+    ::CoUninitialize();
+    if (SUCCEEDED(hr)) GTEST_SKIP() << "this system has the enumerator";
+    EXPECT_TRUE(CollectInstalledApps([](const std::wstring&) { return false; }).empty());
+    // The thread's apartment is left as it was: COM can be initialised and released again.
+    EXPECT_TRUE(SUCCEEDED(::CoInitialize(nullptr)));
+    ::CoUninitialize();
 }
 
 namespace {
