@@ -3,17 +3,16 @@
 #include <windows.h>
 
 void CreateDirectoryPath(const std::wstring& path) {
-    constexpr size_t kBuffer = MAX_PATH;  // the copy never runs past this, whatever the path's length
-    wchar_t buffer[kBuffer] = {};
-    size_t length = path.size() < kBuffer - 1 ? path.size() : kBuffer - 1;
-    for (size_t i = 0; i < length; ++i) {
-        wchar_t c = path[i];
-        if ((c == L'\\' || c == L'/') && i > 0 && path[i - 1] != L':') {
-            buffer[i] = L'\0';
-            ::CreateDirectoryW(buffer, nullptr);
+    // The working copy is as long as the path itself, so no length runs past it; a level the system
+    // refuses (too long without the \\?\ form) fails like an existing part and is ignored.
+    std::wstring part(path);
+    for (size_t i = 0; i < path.size(); ++i) {
+        const wchar_t c = path[i];
+        if ((c == L'\\' || c == L'/') && (i == 0 || path[i - 1] != L':')) {
+            part[i] = L'\0';
+            ::CreateDirectoryW(part.c_str(), nullptr);
+            part[i] = c;
         }
-        buffer[i] = c;
     }
-    buffer[length] = L'\0';
-    ::CreateDirectoryW(buffer, nullptr);
+    ::CreateDirectoryW(path.c_str(), nullptr);
 }

@@ -3,5 +3,5 @@
 #include <string>
 
 // Creates every missing folder of the path; failures (existing parts, roots, network prefixes) are ignored.
-// Paths of 260 characters or more are cut at the 259th character.
+// Long paths are never cut: each level is created as far as the system accepts it.
 void CreateDirectoryPath(const std::wstring& path);

@@ -56,9 +56,12 @@ std::wstring FormatTime(TimeValue time, uint32_t stepSeconds, const wchar_t* for
     fields.tm_hour = static_cast<int>(s / 3600);
     fields.tm_min = static_cast<int>((s % 3600) / 60);
     fields.tm_sec = static_cast<int>(s % 60);
-    wchar_t buffer[256];
-    size_t written = std::wcsftime(buffer, 256, format, &fields);
-    if (written == 0) return {};
+    // A result that does not fit gives 0; some runtimes instead fill the whole buffer and report its size,
+    // so a full buffer counts as not fitting, and one spare unit takes a stray terminator.
+    constexpr size_t kSize = 256;
+    wchar_t buffer[kSize + 1] = {};
+    size_t written = std::wcsftime(buffer, kSize, format, &fields);
+    if (written == 0 || written >= kSize) return {};
     return std::wstring(buffer, written);
 }
 

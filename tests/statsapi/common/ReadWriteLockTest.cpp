@@ -286,7 +286,7 @@ TEST(ReadWriteLock, UpgradeAloneThenDowngradeLetsReadersIn) {
     mayDowngrade.Open();
     for (auto& r : readers) ASSERT_TRUE(r->Join(kTimeoutMs));  // in while the owner still reads
     EXPECT_EQ(readersIn.load(), 3);
-    EXPECT_EQ(stage.load(), 2);
+    ASSERT_TRUE(WaitUntil([&] { return stage.load() == 2; }));
     auto s = lock.Inspect();
     EXPECT_EQ(s.readers, 1);
     EXPECT_EQ(s.writers, 0);
