@@ -3,6 +3,7 @@
 #include "common/RegKey.h"
 #include "common/RegistryHelpers.h"
 #include "common/TextHelpers.h"
+#include "sources/LongPathNames.h"
 #include "sources/Rot13.h"
 #include "sources/UserAssistMerge.h"
 
@@ -14,33 +15,21 @@
 namespace {
 
 constexpr DWORD kNameRoom = 2048;
-constexpr DWORD kPathRoom = MAX_PATH;
 
-// The long form of an existing path. A path too long for the usual room is kept whole rather than cut into
-// a path that names nothing; the long-name lookup is not asked for it (some implementations overrun their own
-// fixed buffers on such input). A long form that needs more room than usual is fetched whole.
-void ToLongPath(std::wstring& path) {
-    if (path.size() >= kPathRoom) return;
-    wchar_t buffer[kPathRoom + 1] = {};
-    DWORD needed = ::GetLongPathNameW(path.c_str(), buffer, kPathRoom);
-    if (needed == 0) return;
-    if (needed < kPathRoom) {
-        path.assign(buffer, wcsnlen(buffer, kPathRoom));
-        return;
-    }
-    std::vector<wchar_t> large(static_cast<size_t>(needed) + 1);
-    DWORD written = ::GetLongPathNameW(path.c_str(), large.data(), needed);
-    if (written == 0 || written >= needed) return;
-    path.assign(large.data(), wcsnlen(large.data(), written));
-}
+// What one run keeps: the recorded paths already resolved and the folders already listed.
+struct RunCache {
+    std::unordered_map<std::wstring, std::wstring> resolved;  // recorded path -> program file, empty for none
+    LongPathNames longNames;
+};
 
-void ReadCountKey(HKEY key, UserAssistLayout layout, UserAssistReader& reader, UserAssistMerge& merge,
-                  std::unordered_map<std::wstring, std::wstring>& resolved) {
+void ReadCountKey(HKEY key, UserAssistLayout layout, UserAssistReader& reader, UserAssistMerge& merge, RunCache& cache) {
     std::vector<wchar_t> name(kNameRoom + 1);
     BYTE data[72];
     const DWORD dataRoom = UserAssistDataRoom(layout);
     for (DWORD index = 0;; ++index) {
-        std::fill(name.begin(), name.end(), L'\0');
+        // Reset: only what the call reports is read, and the name is bounded by its reported length too.
+        name[0] = L'\0';
+        name[kNameRoom] = L'\0';
         std::fill(std::begin(data), std::end(data), BYTE{0});
         DWORD nameLength = kNameRoom;
         DWORD type = REG_NONE;
@@ -59,12 +48,17 @@ void ReadCountKey(HKEY key, UserAssistLayout layout, UserAssistReader& reader, U
         if (entry.path.empty()) continue;
 
         // One run resolves and checks each recorded path once.
-        auto known = resolved.find(entry.path);
-        if (known == resolved.end()) {
+        auto known = cache.resolved.find(entry.path);
+        if (known == cache.resolved.end()) {
             std::wstring path = entry.path;
             ResolveUserAssistPath(reader.ShellLink(), reader.KnownFolderPath(), path);
-            if (!FinishUserAssistPath(path)) path.clear();
-            known = resolved.emplace(std::move(entry.path), std::move(path)).first;
+            // Name lookups ignore case: when resolution only lower-cased the path, the file system is asked
+            // with the text as recorded, which usually is the case on disk and so the quickest to find.
+            std::wstring recordedLower = entry.path;
+            ToLowerAscii(recordedLower);
+            if (path == recordedLower) path = entry.path;
+            if (!FinishUserAssistPath(path, cache.longNames)) path.clear();
+            known = cache.resolved.emplace(std::move(entry.path), std::move(path)).first;
         }
         if (known->second.empty()) continue;
         entry.path = known->second;
@@ -85,11 +79,11 @@ UserAssistReader::UserAssistReader() {
         shellLink_.Reset();
 }
 
-bool FinishUserAssistPath(std::wstring& path) {
+bool FinishUserAssistPath(std::wstring& path, LongPathNames& longNames) {
     if (path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\') return false;
     DWORD attributes = ::GetFileAttributesW(path.c_str());
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    ToLongPath(path);
+    longNames.ToLongPath(path);
     ToLowerAscii(path);
     return !path.empty();
 }
@@ -97,7 +91,7 @@ bool FinishUserAssistPath(std::wstring& path) {
 bool ReadUserAssist(UserAssistReader& reader, UserAssistLayout layout, const std::vector<std::wstring>& hives,
                     std::vector<UserAssistEntry>& entries) {
     UserAssistMerge merge(entries);
-    std::unordered_map<std::wstring, std::wstring> resolved;
+    RunCache cache;
     size_t guidCount = 0;
     const wchar_t* const* guids = UserAssistGuids(layout, guidCount);
     for (const std::wstring& hive : hives) {
@@ -106,7 +100,7 @@ bool ReadUserAssist(UserAssistReader& reader, UserAssistLayout layout, const std
                                   guids[g] + L"\\Count";
             qv::RegKey key;
             if (key.Open(HKEY_USERS, subkey.c_str(), KEY_READ) != ERROR_SUCCESS) continue;
-            ReadCountKey(key.Get(), layout, reader, merge, resolved);
+            ReadCountKey(key.Get(), layout, reader, merge, cache);
         }
     }
     return true;

@@ -2,6 +2,7 @@
 
 #include "common/UniqueHandle.h"
 #include "sources/ComInitialization.h"
+#include "sources/LongPathNames.h"
 #include "sources/PathResolution.h"
 #include "sources/UserAssistEntry.h"
 #include "sources/UserAssistLayout.h"
@@ -43,5 +44,5 @@ bool ReadUserAssist(UserAssistReader& reader, UserAssistLayout layout, const std
                     std::vector<UserAssistEntry>& entries);
 
 // Steps after resolution: no network path, an existing file (not a folder), its long form in ASCII lower case.
-// False when the path names no program file.
-bool FinishUserAssistPath(std::wstring& path);
+// False when the path names no program file. A path too long for the usual room is kept whole, never cut.
+bool FinishUserAssistPath(std::wstring& path, LongPathNames& longNames);

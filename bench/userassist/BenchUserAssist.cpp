@@ -1,0 +1,198 @@
+// ReadUserAssist against its floor: the same UserAssist values merely enumerated, with one
+// GetFileAttributesW each. 5,000 values over three hives, all naming existing files; the fixtures are
+// created here and removed when the program ends.
+#include "common/RegKey.h"
+#include "common/RegistryHelpers.h"
+#include "common/UniqueHandle.h"
+#include "sources/Rot13.h"
+#include "sources/UserAssistReader.h"
+
+#include <windows.h>
+#include <sddl.h>
+#include <algorithm>
+#include <cstring>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace {
+
+constexpr int kValues = 5000;
+constexpr int kRounds = 15;
+const wchar_t* const kGuids[] = {L"{CEBFF5CD-ACE2-4F4F-9178-9926F41749EA}", L"{F4E57C4B-2036-45F0-A9AB-443BCFE33D9F}"};
+const wchar_t* const kExtraHives[] = {L"S-1-5-21-7000-7000-7000-2001", L"S-1-5-21-7000-7000-7000-2002"};
+
+std::wstring CountKey(const std::wstring& hive, const wchar_t* guid) {
+    return hive + L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist\\" + guid + L"\\Count";
+}
+
+std::wstring CurrentUserHive() {
+    qv::UniqueHandle token;
+    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return {};
+    alignas(8) BYTE buffer[512];
+    DWORD size = 0;
+    if (!::GetTokenInformation(token.Get(), TokenUser, buffer, sizeof(buffer), &size)) return {};
+    wchar_t* text = nullptr;
+    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) return {};
+    std::wstring sid(text);
+    ::LocalFree(text);
+    return sid;
+}
+
+// Keys below HKEY_USERS that this program created; removed whole at the end.
+class CreatedKeys {
+public:
+    ~CreatedKeys() {
+        for (auto it = tops_.rbegin(); it != tops_.rend(); ++it) ::RegDeleteTreeW(HKEY_USERS, it->c_str());
+    }
+    // Creates the key, remembering the first part of its path that did not exist.
+    bool Create(const std::wstring& path, qv::RegKey& key) {
+        for (size_t pos = 0;;) {
+            size_t next = path.find(L'\\', pos);
+            std::wstring prefix = path.substr(0, next);
+            qv::RegKey probe;
+            if (probe.Open(HKEY_USERS, prefix.c_str(), KEY_READ) != ERROR_SUCCESS) {
+                tops_.push_back(prefix);
+                break;
+            }
+            if (next == std::wstring::npos) break;
+            pos = next + 1;
+        }
+        return key.Create(HKEY_USERS, path.c_str(), KEY_ALL_ACCESS) == ERROR_SUCCESS;
+    }
+
+private:
+    std::vector<std::wstring> tops_;
+};
+
+class FileFixture {
+public:
+    FileFixture() {
+        wchar_t temp[MAX_PATH + 1] = {};
+        ::GetTempPathW(MAX_PATH, temp);
+        folder_ = std::wstring(temp) + L"QvBenchUserAssist-" + std::to_wstring(::GetCurrentProcessId());
+        ::CreateDirectoryW(folder_.c_str(), nullptr);
+    }
+    ~FileFixture() {
+        for (const std::wstring& file : files_) ::DeleteFileW(file.c_str());
+        for (const std::wstring& dir : dirs_) ::RemoveDirectoryW(dir.c_str());
+        ::RemoveDirectoryW(folder_.c_str());
+    }
+    std::wstring Add(int index) {
+        wchar_t name[64];
+        std::swprintf(name, 64, L"\\Program %03d\\Tool%04d.exe", index / 10, index);
+        std::wstring path = folder_ + name;
+        std::wstring dir = path.substr(0, path.rfind(L'\\'));
+        if (::CreateDirectoryW(dir.c_str(), nullptr)) dirs_.push_back(dir);
+        qv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+        files_.push_back(path);
+        return path;
+    }
+
+private:
+    std::wstring folder_;
+    std::vector<std::wstring> files_, dirs_;
+};
+
+double Now() {
+    LARGE_INTEGER counter, frequency;
+    ::QueryPerformanceCounter(&counter);
+    ::QueryPerformanceFrequency(&frequency);
+    return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
+}
+
+// The floor: every value of every UserAssist key enumerated, its name decoded, its file looked at once.
+size_t EnumerateOnly() {
+    size_t found = 0;
+    std::vector<wchar_t> name(2049);
+    BYTE data[72];
+    for (const std::wstring& hive : ListUserHives()) {
+        for (const wchar_t* guid : kGuids) {
+            qv::RegKey key;
+            if (key.Open(HKEY_USERS, CountKey(hive, guid).c_str(), KEY_READ) != ERROR_SUCCESS) continue;
+            for (DWORD index = 0;; ++index) {
+                DWORD nameLength = 2048, type = 0, size = sizeof(data);
+                LONG rc = ::RegEnumValueW(key.Get(), index, name.data(), &nameLength, nullptr, &type, data, &size);
+                if (rc != ERROR_SUCCESS) break;
+                std::wstring path = DecodeRot13(name.data(), nameLength);
+                if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) ++found;
+            }
+        }
+    }
+    return found;
+}
+
+size_t ReadAll(UserAssistReader& reader) {
+    std::vector<UserAssistEntry> entries;
+    ReadUserAssist(reader, entries);
+    return entries.size();
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
+
+}  // namespace
+
+int main() {
+    std::wstring me = CurrentUserHive();
+    if (me.empty()) {
+        std::printf("no user hive\n");
+        return 1;
+    }
+    FileFixture files;
+    int result = 0;
+    {
+        CreatedKeys keys;
+        // Three hives; the later ones share part of their programs with the earlier ones.
+        const std::wstring hives[] = {me, kExtraHives[0], kExtraHives[1]};
+        const int first[] = {0, 1000, 1500};
+        const int count[] = {2000, 1500, 1500};
+        std::vector<std::wstring> paths;
+        for (int i = 0; i < 3000; ++i) paths.push_back(files.Add(i));
+        int written = 0;
+        for (int h = 0; h < 3; ++h) {
+            qv::RegKey counts[2];
+            if (!keys.Create(CountKey(hives[h], kGuids[0]), counts[0]) || !keys.Create(CountKey(hives[h], kGuids[1]), counts[1])) {
+                std::printf("cannot create the registry fixture\n");
+                return 1;
+            }
+            for (int i = 0; i < count[h]; ++i) {
+                BYTE data[72] = {};
+                DWORD runs = static_cast<DWORD>(i % 17 + h);
+                std::memcpy(data + 4, &runs, 4);
+                ULONGLONG time = 0x01DA000000000000ull + static_cast<ULONGLONG>(i) * 10000000ull;
+                std::memcpy(data + 60, &time, 8);
+                std::wstring name = DecodeRot13(paths[first[h] + i]);
+                if (::RegSetValueExW(counts[i % 2].Get(), name.c_str(), 0, REG_BINARY, data, sizeof(data)) == ERROR_SUCCESS)
+                    ++written;
+            }
+        }
+
+        // Warm both once, then alternate so that both see the same cache state.
+        size_t floorFound = EnumerateOnly();
+        UserAssistReader reader;  // its COM set-up is not part of the reading
+        size_t entries = ReadAll(reader);
+        std::vector<double> floorTimes, readTimes;
+        for (int round = 0; round < kRounds; ++round) {
+            double start = Now();
+            EnumerateOnly();
+            floorTimes.push_back(Now() - start);
+            start = Now();
+            ReadAll(reader);
+            readTimes.push_back(Now() - start);
+        }
+        // The best round of each: the least disturbed by whatever else the machine does.
+        double floorMs = *std::min_element(floorTimes.begin(), floorTimes.end());
+        double readMs = *std::min_element(readTimes.begin(), readTimes.end());
+        std::printf("values written: %d (3 hives), files: %zu, existing per floor: %zu, entries read: %zu\n", written,
+                    paths.size(), floorFound, entries);
+        std::printf("%-36s %10s %10s %10s\n", "measure", "best ms", "median ms", "rounds");
+        std::printf("%-36s %10.2f %10.2f %10d\n", "enumerate + GetFileAttributesW", floorMs, Median(floorTimes), kRounds);
+        std::printf("%-36s %10.2f %10.2f %10d\n", "ReadUserAssist", readMs, Median(readTimes), kRounds);
+        if (entries != paths.size() || written != kValues) result = 1;
+        std::printf("ratio: %.2f\n", readMs / floorMs);
+    }
+    return result;
+}
