@@ -203,6 +203,21 @@ TEST(UninstallKeys, WalksBothMachineViewsAndEveryUser) {
     EXPECT_LT(p64, pUser);
 }
 
+TEST(UninstallKeys, ThirtyTwoBitSystemWalksNoSixtyFourBitView) {
+    TestKey m32(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"{qv32only}", KEY_WOW64_32KEY);
+    m32.Text(L"DisplayName", L"Qv thirty-two");
+    TestKey m64(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"{qv64only}", KEY_WOW64_64KEY);
+    m64.Text(L"DisplayName", L"Qv sixty-four");
+    TestKey second(HKEY_USERS, std::wstring(kSecondUser) + L"\\" + kUninstall + L"{qvuser}");
+    second.Text(L"DisplayName", L"Qv second user");
+    ProgramList list;
+    EnumerateUninstallKeys(list, false);
+    EXPECT_EQ(Count(list.entries, L"M32:{QV32ONLY}"), 1u);
+    EXPECT_EQ(Count(list.entries, L"M64:{QV64ONLY}"), 0u);
+    EXPECT_EQ(Count(list.entries, L"U[S-1-5-21-7-7-7-1001]:{QVUSER}"), 1u);
+    for (const auto& e : list.entries) EXPECT_NE(e.identifier.compare(0, 4, L"M64:"), 0) << e.identifier;
+}
+
 TEST(UninstallKeys, RefreshGivesInstallerPackagesToMatchingEntriesAndChildren) {
     // {76543210-BA98-FEDC-1032-547698BADCFE} packs as 0123456789ABCDEF0123456789ABCDEF.
     const std::wstring code = L"{76543210-ba98-fedc-1032-547698badcfe}";  // lower case in the Uninstall key
