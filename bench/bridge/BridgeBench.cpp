@@ -1,0 +1,124 @@
+// Connecting through the bridge against the bare minimum, and calls through the bridge's binding
+// against a raw binding, over local RPC to the echo server program in a child process.
+// Both sides of each comparison run in alternating rounds within one run.
+#include <windows.h>
+#include <rpc.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <string>
+
+#include "BridgeEcho.h"
+#include "BridgeLibrary.h"
+
+extern "C" {
+void* __RPC_USER MIDL_user_allocate(size_t size) { return qvbridge::Bridge().Alloc(size); }
+void __RPC_USER MIDL_user_free(void* memory) { qvbridge::Bridge().Free(memory); }
+}
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+struct ServerProcess {
+    qv::UniqueHandle process;
+    ~ServerProcess() {
+        if (process && ::WaitForSingleObject(process.Get(), 5000) == WAIT_TIMEOUT) ::TerminateProcess(process.Get(), 1);
+    }
+};
+
+}  // namespace
+
+int main() {
+    qvbridge::BridgeLibrary& bridge = qvbridge::Bridge();
+    if (!bridge.Connect) {
+        std::printf("QorvelRPC32.dll not loaded\n");
+        return 1;
+    }
+    std::wstring endpoint = L"qv_bench_bridge_" + std::to_wstring(::GetCurrentProcessId());
+    std::wstring exe = qvbridge::OwnFolder() + L"QvBridgeEchoServer.exe";
+    std::wstring commandLine = L"\"" + exe + L"\" --endpoint " + endpoint + L" --first 120000 --idle 120000";
+    STARTUPINFOW si{};
+    si.cb = sizeof(si);
+    PROCESS_INFORMATION pi{};
+    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+        std::printf("cannot start the echo server\n");
+        return 1;
+    }
+    ServerProcess server;
+    server.process.Reset(pi.hProcess);
+    ::CloseHandle(pi.hThread);
+
+    BridgeConnection* keeper = nullptr;  // holds the server in use for the whole run
+    for (int i = 0; i < 300 && !keeper; ++i, ::Sleep(50))
+        keeper = bridge.Connect(BRIDGE_PROTOCOL_LOCAL, endpoint.c_str(), nullptr, nullptr, 0);
+    if (!keeper) {
+        std::printf("the echo server does not listen\n");
+        return 1;
+    }
+
+    RPC_WSTR stringBinding = nullptr;
+    ::RpcStringBindingComposeW(nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(L"ncalrpc")), nullptr,
+                               reinterpret_cast<RPC_WSTR>(endpoint.data()), nullptr, &stringBinding);
+
+    const int rounds = 6, connects = 100, calls = 1000;
+    double bridgeConnect = 0, floorConnect = 0, bridgeCalls = 0, rawCalls = 0;
+    int failures = 0;
+
+    RPC_BINDING_HANDLE raw = nullptr;
+    ::RpcBindingFromStringBindingW(stringBinding, &raw);
+    RPC_BINDING_HANDLE viaBridge = bridge.GetBinding(keeper);
+    EchoNull(raw);  // both connections exist before timing
+    EchoNull(viaBridge);
+
+    // Alternate the compared operations one by one, so that both see the same machine.
+    for (int round = 0; round < rounds; ++round) {
+        for (int i = 0; i < connects; ++i) {
+            Clock::time_point start = Clock::now();
+            BridgeConnection* connection = bridge.Connect(BRIDGE_PROTOCOL_LOCAL, endpoint.c_str(), nullptr, nullptr, 0);
+            if (!connection || !bridge.Disconnect(&connection)) ++failures;
+            bridgeConnect += Seconds(start);
+
+            start = Clock::now();
+            RPC_BINDING_HANDLE binding = nullptr;
+            if (::RpcBindingFromStringBindingW(stringBinding, &binding) == RPC_S_OK) {
+                EchoNull(binding);
+                ::RpcBindingFree(&binding);
+            } else {
+                ++failures;
+            }
+            floorConnect += Seconds(start);
+        }
+        for (int block = 0; block < calls / 50; ++block) {
+            Clock::time_point start = Clock::now();
+            for (int i = 0; i < 50; ++i) EchoNull(viaBridge);
+            bridgeCalls += Seconds(start);
+            start = Clock::now();
+            for (int i = 0; i < 50; ++i) EchoNull(raw);
+            rawCalls += Seconds(start);
+        }
+    }
+    ::RpcBindingFree(&raw);
+    ::RpcStringFreeW(&stringBinding);
+
+    bridge.RequestShutdown(viaBridge);
+    bridge.Disconnect(&keeper);
+    ::WaitForSingleObject(server.process.Get(), 10000);  // its last words come before the table
+
+    const double totalConnects = static_cast<double>(rounds) * connects;
+    const double totalCalls = static_cast<double>(rounds) * calls;
+    double perConnect = bridgeConnect / totalConnects * 1e6, perFloor = floorConnect / totalConnects * 1e6;
+    double bridgeRate = totalCalls / bridgeCalls, rawRate = totalCalls / rawCalls;
+    std::printf("%-52s %12s\n", "measure (ncalrpc, echo server in a child process)", "value");
+    std::printf("%-52s %12.1f\n", "BridgeConnect + BridgeDisconnect, us each", perConnect);
+    std::printf("%-52s %12.1f\n", "floor: raw binding + one null call + free, us each", perFloor);
+    std::printf("%-52s %12.0f\n", "null calls/s through the bridge's binding", bridgeRate);
+    std::printf("%-52s %12.0f\n", "null calls/s through a raw binding", rawRate);
+    std::printf("%-52s %12.2f\n", "echo through the bridge / raw (goal >= 0.95)", bridgeRate / rawRate);
+    std::printf("%-52s %12d\n", "failures", failures);
+    std::printf("ratio: %.2f\n", perConnect / perFloor);
+    return failures == 0 ? 0 : 1;
+}

@@ -1,0 +1,307 @@
+#include "BridgeServer.h"
+
+#include <process.h>
+#include <rpcdcep.h>
+
+#include <cstdio>
+#include <memory>
+#include <new>
+
+#include "BridgeControl.h"
+#include "CallOrigin.h"
+#include "LinkState.h"
+#include "common/UniqueHandle.h"
+
+namespace qvrpc {
+
+const wchar_t* const kIdleMessage = L"RPC Server Module : No more connection, let's wait a bit ...";
+const wchar_t* const kBusyAgainMessage = L"RPC Server Module : Someone wants to use Server, we are not going to close.";
+
+namespace {
+
+constexpr unsigned int kRegisterFlags = RPC_IF_ALLOW_CALLBACKS_WITH_NO_AUTH;
+constexpr unsigned int kMaxCalls = RPC_C_LISTEN_MAX_CALLS_DEFAULT;  // 1234
+constexpr unsigned int kEndpointMaxCalls = 10;
+constexpr unsigned int kMinCallThreads = 10;
+constexpr DWORD kStopPollMs = 1000;
+
+class SharedSection {
+public:
+    explicit SharedSection(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockShared(&lock_); }
+    ~SharedSection() { ::ReleaseSRWLockShared(&lock_); }
+    SharedSection(const SharedSection&) = delete;
+    SharedSection& operator=(const SharedSection&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
+class ExclusiveSection {
+public:
+    explicit ExclusiveSection(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
+    ~ExclusiveSection() { ::ReleaseSRWLockExclusive(&lock_); }
+    ExclusiveSection(const ExclusiveSection&) = delete;
+    ExclusiveSection& operator=(const ExclusiveSection&) = delete;
+
+private:
+    SRWLOCK& lock_;
+};
+
+struct BridgeServerState {
+    qv::UniqueHandle stopEvent;
+    LinkState links;  // the in-use event and the link count
+    volatile LONG idleWait = 0;
+    volatile LONG firstWait = 0;
+    volatile LONG listeningStopped = 0;  // set when the idle path stopped the runtime's listening
+
+    // The monitor thread's handle is replaced only under this lock; stoppers wait on a duplicate,
+    // so the running thread may close its own handle at any time.
+    SRWLOCK monitorLock = SRWLOCK_INIT;
+    qv::UniqueHandle monitorThread;
+
+    qv::UniqueHandle DuplicateMonitor() {
+        SharedSection section(monitorLock);
+        HANDLE copy = nullptr;
+        if (monitorThread &&
+            !::DuplicateHandle(::GetCurrentProcess(), monitorThread.Get(), ::GetCurrentProcess(), &copy, SYNCHRONIZE,
+                               FALSE, 0))
+            copy = nullptr;
+        return qv::UniqueHandle(copy);
+    }
+    void SetMonitor(HANDLE thread) {
+        ExclusiveSection section(monitorLock);
+        monitorThread.Reset(thread);
+    }
+};
+
+// One state per process, replaced only under the lock; control routines and stoppers hold their own
+// reference, so the end of a run never frees a state that another thread still uses.
+SRWLOCK g_stateLock = SRWLOCK_INIT;
+std::shared_ptr<BridgeServerState> g_state;
+volatile LONG g_runInProgress = 0;
+// A run ended by a stop request leaves the runtime listening (only the idle path stops it); the next
+// run then finds the process listening already, and that listening is its own.
+volatile LONG g_leftListening = 0;
+// Shutdown requests whose routine has not returned yet, and whether one came during the current run.
+volatile LONG g_shutdownCallsRunning = 0;
+volatile LONG g_shutdownRequested = 0;
+
+std::shared_ptr<BridgeServerState> ExistingState() {
+    SharedSection section(g_stateLock);
+    return g_state;
+}
+
+std::shared_ptr<BridgeServerState> GetServerState() {
+    ExclusiveSection section(g_stateLock);
+    if (g_state) return g_state;
+    std::shared_ptr<BridgeServerState> state;
+    try {
+        state = std::make_shared<BridgeServerState>();
+    } catch (...) {
+        return nullptr;
+    }
+    // The events exist before listening starts, so a link opened at once is already counted.
+    state->stopEvent.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!state->stopEvent || !state->links.Create()) return nullptr;
+    ::RpcServerRegisterIfEx(BridgeControl_v1_0_s_ifspec, nullptr, nullptr, kRegisterFlags, kMaxCalls,
+                            AdmitLocalCallersOnly);
+    g_state = state;
+    return state;
+}
+
+void DestroyState() {
+    std::shared_ptr<BridgeServerState> old;
+    {
+        ExclusiveSection section(g_stateLock);
+        old.swap(g_state);
+    }
+}
+
+void WriteLine(const wchar_t* text) {
+    std::wprintf(L"%ls\n", text);
+    std::fflush(stdout);
+}
+
+unsigned __stdcall MonitorThread(void* parameter) {
+    auto* state = static_cast<BridgeServerState*>(parameter);
+    HANDLE inUse = state->links.InUseEvent();
+    bool first = true;
+    for (;;) {
+        bool clearFirst = true;
+        if (::WaitForSingleObject(inUse, 0) != WAIT_OBJECT_0) {
+            DWORD wait;
+            if (first) {
+                wait = static_cast<DWORD>(state->firstWait);
+            } else {
+                WriteLine(kIdleMessage);
+                wait = static_cast<DWORD>(state->idleWait);
+            }
+            if (::WaitForSingleObject(inUse, wait) != WAIT_OBJECT_0) {
+                if (::RpcMgmtStopServerListening(nullptr) == RPC_S_OK) {
+                    ::InterlockedExchange(&state->listeningStopped, 1);
+                    return 0;
+                }
+                clearFirst = false;  // try again at the next time-out
+            } else if (!first) {
+                WriteLine(kBusyAgainMessage);
+            }
+        }
+        if (clearFirst) first = false;
+        if (::WaitForSingleObject(state->stopEvent.Get(), kStopPollMs) == WAIT_OBJECT_0) return 0;
+    }
+}
+
+void StopState(BridgeServerState& state) {
+    qv::UniqueHandle monitor = state.DuplicateMonitor();
+    if (!monitor) return;
+    state.links.WakeForStop();
+    ::InterlockedExchange(&state.idleWait, 0);
+    ::InterlockedExchange(&state.firstWait, 0);
+    ::SetEvent(state.stopEvent.Get());
+    ::WaitForSingleObject(monitor.Get(), INFINITE);
+}
+
+// Waits for the monitor to end while handling the thread's messages as they arrive, so that a
+// WM_QUIT posted during the run stops the server at once.
+void PumpUntilMonitorEnds(BridgeServerState& state, HANDLE monitor) {
+    for (;;) {
+        MSG message;
+        bool quit = false;
+        while (::PeekMessageW(&message, nullptr, 0, 0, PM_REMOVE)) {
+            if (message.message == WM_QUIT) {
+                quit = true;
+                break;
+            }
+            ::TranslateMessage(&message);
+            ::DispatchMessageW(&message);
+        }
+        if (quit) {
+            StopState(state);
+            return;
+        }
+        DWORD result =
+            ::MsgWaitForMultipleObjectsEx(1, &monitor, INFINITE, QS_ALLINPUT, MWMO_ALERTABLE | MWMO_INPUTAVAILABLE);
+        if (result == WAIT_OBJECT_0 + 1 || result == WAIT_IO_COMPLETION) continue;
+        return;  // the monitor ended, or the wait was abandoned or failed
+    }
+}
+
+// Listens, runs the monitor and returns when it has ended: RPC_S_OK, or the status of a failed start.
+RPC_STATUS Serve(BridgeServerState& state, DWORD firstWaitMs, DWORD idleWaitMs) {
+    ::InterlockedExchange(&state.firstWait, static_cast<LONG>(firstWaitMs));
+    ::InterlockedExchange(&state.idleWait, static_cast<LONG>(idleWaitMs));
+    ::RpcMgmtSetAuthorizationFn(AuthorizeManagementRequest);
+    RPC_STATUS status = ::RpcServerListen(kMinCallThreads, kMaxCalls, TRUE);
+    if (status == RPC_S_ALREADY_LISTENING && ::InterlockedCompareExchange(&g_leftListening, 0, 0)) status = RPC_S_OK;
+    if (status != RPC_S_OK) return status;
+    ::InterlockedExchange(&g_leftListening, 0);
+
+    HANDLE thread =
+        reinterpret_cast<HANDLE>(::_beginthreadex(nullptr, 0, MonitorThread, &state, CREATE_SUSPENDED, nullptr));
+    if (!thread) {
+        if (::RpcMgmtStopServerListening(nullptr) == RPC_S_OK) ::RpcMgmtWaitServerListen();
+        return ERROR_NOT_ENOUGH_MEMORY;
+    }
+    state.SetMonitor(thread);
+    ::ResumeThread(thread);
+    PumpUntilMonitorEnds(state, thread);
+    ::WaitForSingleObject(thread, INFINITE);  // also after a failed wait: the state must outlive the monitor
+    state.SetMonitor(nullptr);
+    return RPC_S_OK;
+}
+
+}  // namespace
+
+const wchar_t* ProtocolSequence(BridgeProtocol protocol) {
+    switch (protocol) {
+        case BRIDGE_PROTOCOL_LOCAL: return L"ncalrpc";
+        case BRIDGE_PROTOCOL_TCP: return L"ncacn_ip_tcp";
+        case BRIDGE_PROTOCOL_NAMED_PIPE: return L"ncacn_np";
+        default: return nullptr;
+    }
+}
+
+BOOL RunServer(RPC_IF_HANDLE serverInterface, BridgeProtocol protocol, const wchar_t* endpoint, DWORD firstWaitMs,
+               DWORD idleWaitMs) {
+    const wchar_t* protocolSequence = ProtocolSequence(protocol);
+    if (!protocolSequence) {
+        ::SetLastError(ERROR_INVALID_DATA);
+        return FALSE;
+    }
+    if (!serverInterface || !endpoint || !*endpoint) {
+        ::SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    // One run per process: a second one would tear down the state of the first.
+    if (::InterlockedCompareExchange(&g_runInProgress, 1, 0) != 0) {
+        ::SetLastError(RPC_S_ALREADY_LISTENING);
+        return FALSE;
+    }
+    std::shared_ptr<BridgeServerState> state = GetServerState();
+    RPC_STATUS status = ERROR_NOT_ENOUGH_MEMORY;
+    if (state) {
+        ::RpcServerRegisterIfEx(serverInterface, nullptr, nullptr, kRegisterFlags, kMaxCalls, AdmitLocalCallersOnly);
+        ::RpcServerUseProtseqEpW(reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(protocolSequence)), kEndpointMaxCalls,
+                                 reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(endpoint)), nullptr);
+        ::InterlockedExchange(&g_shutdownRequested, 0);
+        status = Serve(*state, firstWaitMs, idleWaitMs);
+        ::RpcServerUnregisterIf(serverInterface, nullptr, TRUE);
+    }
+    if (::InterlockedCompareExchange(&g_shutdownRequested, 0, 0)) {
+        // A client's shutdown call is still returning: the runtime sends its reply after the routine is
+        // done. Let it finish before the interfaces go, so the unregistering below has no call to wait
+        // for at the very moment that call completes (a window some runtimes do not close).
+        while (::InterlockedCompareExchange(&g_shutdownCallsRunning, 0, 0) > 0) ::Sleep(1);
+        ::Sleep(50);
+    }
+    ::RpcServerUnregisterIf(nullptr, nullptr, TRUE);
+    if (status == RPC_S_OK) {
+        if (state->listeningStopped) ::RpcMgmtWaitServerListen();  // the idle path stopped it: settle the runtime
+        else ::InterlockedExchange(&g_leftListening, 1);
+    }
+    state.reset();
+    DestroyState();
+    ::InterlockedExchange(&g_runInProgress, 0);
+    if (status != RPC_S_OK) {
+        ::SetLastError(status);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+void StopServer() {
+    std::shared_ptr<BridgeServerState> state = ExistingState();
+    if (state) StopState(*state);
+}
+
+}  // namespace qvrpc
+
+// Control interface routines, run by the RPC runtime's threads.
+extern "C" {
+
+BRIDGE_LINK __cdecl BridgeControlOpen(handle_t) {
+    if (std::shared_ptr<qvrpc::BridgeServerState> state = qvrpc::ExistingState()) state->links.Open();
+    // The value only has to be non-null: it is never interpreted. The handle_t parameter of an
+    // interpreted stub is not a usable binding here, the current call handle is.
+    void* value = ::I_RpcGetCurrentCallHandle();
+    return value ? value : reinterpret_cast<BRIDGE_LINK>(static_cast<ULONG_PTR>(1));
+}
+
+void __cdecl BridgeControlClose(BRIDGE_LINK* link) {
+    if (link) *link = nullptr;
+    if (std::shared_ptr<qvrpc::BridgeServerState> state = qvrpc::ExistingState()) state->links.Close();
+}
+
+void __RPC_USER BRIDGE_LINK_rundown(BRIDGE_LINK) {
+    if (std::shared_ptr<qvrpc::BridgeServerState> state = qvrpc::ExistingState()) state->links.Close();
+}
+
+LONG __cdecl BridgeControlShutdown(handle_t) {
+    ::InterlockedIncrement(&qvrpc::g_shutdownCallsRunning);
+    ::InterlockedExchange(&qvrpc::g_shutdownRequested, 1);
+    qvrpc::StopServer();
+    ::InterlockedDecrement(&qvrpc::g_shutdownCallsRunning);
+    return 1;
+}
+
+}  // extern "C"

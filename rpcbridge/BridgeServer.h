@@ -1,0 +1,24 @@
+// Server half of the bridge: hosts a program's RPC interface beside the control interface.
+#pragma once
+
+#include <windows.h>
+#include <rpc.h>
+
+#include "QorvelRPC32.h"
+
+namespace qvrpc {
+
+// "ncalrpc", "ncacn_ip_tcp" or "ncacn_np" for 0, 1, 2; null for anything else.
+const wchar_t* ProtocolSequence(BridgeProtocol protocol);
+
+// The two lines the server writes to standard output.
+extern const wchar_t* const kIdleMessage;
+extern const wchar_t* const kBusyAgainMessage;
+
+BOOL RunServer(RPC_IF_HANDLE serverInterface, BridgeProtocol protocol, const wchar_t* endpoint, DWORD firstWaitMs,
+               DWORD idleWaitMs);
+
+// Stops a run in progress and returns once its monitor has ended; does nothing without a run.
+void StopServer();
+
+}  // namespace qvrpc

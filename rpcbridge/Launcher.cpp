@@ -1,0 +1,180 @@
+#include "Launcher.h"
+
+#include <sddl.h>
+
+#include <vector>
+
+namespace qvrpc {
+
+RPC_STATUS LaunchPlatform::BindingFromString(const wchar_t* stringBinding, RPC_BINDING_HANDLE* binding) {
+    return ::RpcBindingFromStringBindingW(reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(stringBinding)), binding);
+}
+RPC_STATUS LaunchPlatform::IsServerListening(RPC_BINDING_HANDLE binding) { return ::RpcMgmtIsServerListening(binding); }
+void LaunchPlatform::FreeBinding(RPC_BINDING_HANDLE* binding) { ::RpcBindingFree(binding); }
+std::wstring LaunchPlatform::OwnExecutablePath() {
+    wchar_t path[MAX_PATH] = {};
+    DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
+    return std::wstring(path, length < MAX_PATH ? length : MAX_PATH);
+}
+void LaunchPlatform::Pause(DWORD milliseconds) { ::Sleep(milliseconds); }
+BOOL LaunchPlatform::OpenOwnToken(DWORD access, HANDLE* token) {
+    return ::OpenProcessToken(::GetCurrentProcess(), access, token);
+}
+BOOL LaunchPlatform::DuplicateToken(HANDLE token, DWORD access, SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type,
+                                    HANDLE* duplicate) {
+    return ::DuplicateTokenEx(token, access, nullptr, level, type, duplicate);
+}
+BOOL LaunchPlatform::StringToSid(const wchar_t* text, PSID* sid) { return ::ConvertStringSidToSidW(text, sid); }
+void LaunchPlatform::FreeSid(PSID sid) { ::LocalFree(sid); }
+BOOL LaunchPlatform::SetTokenLabel(HANDLE token, TOKEN_MANDATORY_LABEL* label, DWORD length) {
+    return ::SetTokenInformation(token, TokenIntegrityLevel, label, length);
+}
+BOOL LaunchPlatform::CreateProcessAsUser(HANDLE token, const wchar_t* application, wchar_t* commandLine,
+                                         STARTUPINFOW* startup, PROCESS_INFORMATION* process) {
+    return ::CreateProcessAsUserW(token, application, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
+                                  startup, process);
+}
+BOOL LaunchPlatform::CreateProcess(const wchar_t* application, wchar_t* commandLine, STARTUPINFOW* startup,
+                                   PROCESS_INFORMATION* process) {
+    return ::CreateProcessW(application, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, startup, process);
+}
+void LaunchPlatform::WaitForInputIdle(HANDLE process, DWORD milliseconds) { ::WaitForInputIdle(process, milliseconds); }
+void LaunchPlatform::CloseHandle(HANDLE handle) { ::CloseHandle(handle); }
+
+LaunchPlatform& SystemLaunchPlatform() {
+    static LaunchPlatform platform;
+    return platform;
+}
+
+namespace {
+
+// A handle closed through the platform, on every path.
+class PlatformHandle {
+public:
+    explicit PlatformHandle(LaunchPlatform& platform) : platform_(platform) {}
+    ~PlatformHandle() {
+        if (handle_) platform_.CloseHandle(handle_);
+    }
+    PlatformHandle(const PlatformHandle&) = delete;
+    PlatformHandle& operator=(const PlatformHandle&) = delete;
+    HANDLE* Receive() { return &handle_; }
+    HANDLE Get() const { return handle_; }
+
+private:
+    LaunchPlatform& platform_;
+    HANDLE handle_ = nullptr;
+};
+
+class PlatformSid {
+public:
+    explicit PlatformSid(LaunchPlatform& platform) : platform_(platform) {}
+    ~PlatformSid() {
+        if (sid_) platform_.FreeSid(sid_);
+    }
+    PlatformSid(const PlatformSid&) = delete;
+    PlatformSid& operator=(const PlatformSid&) = delete;
+    PSID* Receive() { return &sid_; }
+    PSID Get() const { return sid_; }
+
+private:
+    LaunchPlatform& platform_;
+    PSID sid_ = nullptr;
+};
+
+class PlatformBinding {
+public:
+    explicit PlatformBinding(LaunchPlatform& platform) : platform_(platform) {}
+    ~PlatformBinding() {
+        if (binding_) platform_.FreeBinding(&binding_);
+    }
+    PlatformBinding(const PlatformBinding&) = delete;
+    PlatformBinding& operator=(const PlatformBinding&) = delete;
+    RPC_BINDING_HANDLE* Receive() { return &binding_; }
+    RPC_BINDING_HANDLE Get() const { return binding_; }
+    RPC_BINDING_HANDLE Release() {
+        RPC_BINDING_HANDLE binding = binding_;
+        binding_ = nullptr;
+        return binding;
+    }
+
+private:
+    LaunchPlatform& platform_;
+    RPC_BINDING_HANDLE binding_ = nullptr;
+};
+
+bool StartLowIntegrity(LaunchPlatform& platform, const std::wstring& application, std::wstring& commandLine,
+                       STARTUPINFOW& startup, PROCESS_INFORMATION& process) {
+    PlatformHandle own(platform), duplicate(platform);
+    PlatformSid sid(platform);
+    if (!platform.OpenOwnToken(MAXIMUM_ALLOWED, own.Receive())) return false;
+    if (!platform.DuplicateToken(own.Get(), MAXIMUM_ALLOWED, SecurityImpersonation, TokenPrimary,
+                                 duplicate.Receive()))
+        return false;
+    if (!platform.StringToSid(kLowIntegritySid, sid.Receive())) return false;
+    TOKEN_MANDATORY_LABEL label{};
+    label.Label.Sid = sid.Get();
+    label.Label.Attributes = SE_GROUP_INTEGRITY;
+    DWORD length = static_cast<DWORD>(sizeof(label)) + ::GetLengthSid(sid.Get());
+    if (!platform.SetTokenLabel(duplicate.Get(), &label, length)) return false;
+    return platform.CreateProcessAsUser(duplicate.Get(), application.c_str(), commandLine.data(), &startup,
+                                        &process) != FALSE;
+}
+
+}  // namespace
+
+void ComposeLaunch(const std::wstring& ownExecutable, const wchar_t* program, const wchar_t* arguments,
+                   std::wstring& application, std::wstring& commandLine) {
+    size_t slash = ownExecutable.find_last_of(L'\\');
+    application = slash == std::wstring::npos ? std::wstring() : ownExecutable.substr(0, slash + 1);
+    application += program ? program : L"";
+    commandLine = L"\"" + application + L"\"";
+    if (arguments) {
+        commandLine += L' ';
+        commandLine += arguments;
+    }
+}
+
+bool StartServerProgram(LaunchPlatform& platform, const std::wstring& application, std::wstring& commandLine,
+                        bool lowIntegrity) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    startup.dwFlags = STARTF_USESHOWWINDOW;
+    startup.wShowWindow = SW_MINIMIZE;
+    PROCESS_INFORMATION process{};
+    bool started = lowIntegrity ? StartLowIntegrity(platform, application, commandLine, startup, process)
+                                : platform.CreateProcess(application.c_str(), commandLine.data(), &startup, &process);
+    if (!started) return false;
+    PlatformHandle processHandle(platform), threadHandle(platform);
+    *processHandle.Receive() = process.hProcess;
+    *threadHandle.Receive() = process.hThread;
+    platform.WaitForInputIdle(process.hProcess, kInputIdleWaitMs);
+    return true;
+}
+
+RPC_BINDING_HANDLE BindOrLaunch(LaunchPlatform& platform, const wchar_t* stringBinding, const wchar_t* program,
+                                const wchar_t* arguments, DWORD flags) {
+    try {
+        PlatformBinding binding(platform);
+        if (!stringBinding || platform.BindingFromString(stringBinding, binding.Receive()) != RPC_S_OK) return nullptr;
+        // Anything but "not listening" is left to the first call: a binding that answered with
+        // another error is returned as it is.
+        if (platform.IsServerListening(binding.Get()) != kStartOnStatus) return binding.Release();
+        if (!program) return nullptr;
+
+        std::wstring application, commandLine;
+        ComposeLaunch(platform.OwnExecutablePath(), program, arguments, application, commandLine);
+        StartServerProgram(platform, application, commandLine, (flags & 0x1) != 0);
+
+        RPC_STATUS status = platform.IsServerListening(binding.Get());
+        for (int pauses = 0; status == kStartOnStatus;) {
+            platform.Pause(kPollPauseMs);
+            if (++pauses > kMaxRechecks) return nullptr;
+            status = platform.IsServerListening(binding.Get());
+        }
+        return binding.Release();
+    } catch (...) {
+        return nullptr;  // out of memory while composing the command line
+    }
+}
+
+}  // namespace qvrpc

@@ -1,0 +1,40 @@
+// The server's count of open links and the in-use event that mirrors it.
+#pragma once
+
+#include <windows.h>
+
+#include "common/UniqueHandle.h"
+
+namespace qvrpc {
+
+// Every change of the count and of the event happens inside one short exclusive section, and each
+// section ends with the event set exactly when the count is above zero. Overlapping opens and closes
+// are therefore serialised: whichever runs last leaves the event matching the final count, so the
+// event is never reset while a link is open, nor left set once the count has returned to zero.
+// The only exception is WakeForStop, which sets the event with a count of zero on purpose.
+class LinkState {
+public:
+    LinkState() = default;
+    LinkState(const LinkState&) = delete;
+    LinkState& operator=(const LinkState&) = delete;
+
+    // Creates the in-use event (manual reset, not set). False when the system refuses.
+    bool Create();
+
+    void Open();   // count + 1; event set (when the count is above zero, as always)
+    void Close();  // count - 1; event reset when the count is zero or less
+
+    // Stopping: the count goes to zero and the event is set, so a monitor waiting for a new link wakes.
+    void WakeForStop();
+
+    LONG Count() const;
+    bool InUse() const;  // the event's state
+    HANDLE InUseEvent() const { return inUse_.Get(); }
+
+private:
+    mutable SRWLOCK lock_ = SRWLOCK_INIT;
+    volatile LONG count_ = 0;
+    qv::UniqueHandle inUse_;
+};
+
+}  // namespace qvrpc

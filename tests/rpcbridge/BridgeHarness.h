@@ -1,0 +1,90 @@
+// The bridge as the suite's programs use it: the DLL by ordinal, the echo server program in child
+// processes, and the echo interface through the bridge's binding.
+#pragma once
+
+#include <windows.h>
+
+#include <functional>
+#include <string>
+
+#include "BridgeEcho.h"
+#include "BridgeLibrary.h"
+#include "common/UniqueHandle.h"
+#include "support/TempFolder.h"
+
+namespace qvtest {
+
+using qvbridge::Bridge;
+
+// QvBridgeEchoServer.exe in a child process, its standard output and error in a file.
+class EchoServerProcess {
+public:
+    EchoServerProcess() = default;
+    ~EchoServerProcess();
+    EchoServerProcess(const EchoServerProcess&) = delete;
+    EchoServerProcess& operator=(const EchoServerProcess&) = delete;
+
+    bool Start(const std::wstring& arguments);
+    bool WaitExit(DWORD timeoutMs);  // true once the process has ended
+    DWORD ExitCode() const;
+    std::string Output() const;
+    void Kill();
+    HANDLE Handle() const { return process_.Get(); }
+
+private:
+    TempFolder folder_;
+    qv::UniqueHandle process_;
+};
+
+// Runs another program of the bin folder with the given arguments, not waiting for it.
+qv::UniqueHandle StartProgram(const std::wstring& program, const std::wstring& arguments);
+
+// An endpoint of its own for the protocol: a local RPC name, a pipe name, or a free TCP port.
+std::wstring NewEndpoint(BridgeProtocol protocol);
+
+// Connects without naming a program, retrying until the server listens (null after the time-out).
+BridgeConnection* ConnectWhenListening(BridgeProtocol protocol, const std::wstring& endpoint, DWORD timeoutMs = 15000);
+
+// Runs the function; true when it was left by a structured exception, whose code goes to *code.
+bool RaisesSeh(const std::function<void()>& body, unsigned long* code);
+
+// The echo call through a binding, guarded: -1 when it raised.
+long EchoAddGuarded(RPC_BINDING_HANDLE binding, long value);
+
+// Text of a file as UTF-8 bytes, or empty.
+std::string ReadFileText(const std::wstring& path);
+
+// Waits until the file holds a line starting with the prefix; returns the rest of that line.
+bool WaitForLogLine(const std::wstring& path, const std::string& prefix, std::string& rest, DWORD timeoutMs = 15000);
+
+size_t CountOf(const std::string& text, const std::string& part);
+
+std::string Narrow(const std::wstring& text);
+
+// Sets an environment variable for the scope's duration.
+class ScopedEnvironment {
+public:
+    ScopedEnvironment(const wchar_t* name, const std::wstring& value);
+    ~ScopedEnvironment();
+    ScopedEnvironment(const ScopedEnvironment&) = delete;
+    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
+
+private:
+    std::wstring name_;
+};
+
+// Ends a process given by id when the scope ends, unless it has ended already.
+class ProcessReaper {
+public:
+    ProcessReaper() = default;
+    ~ProcessReaper();
+    ProcessReaper(const ProcessReaper&) = delete;
+    ProcessReaper& operator=(const ProcessReaper&) = delete;
+    void Watch(DWORD processId);
+    bool WaitExit(DWORD timeoutMs);
+
+private:
+    qv::UniqueHandle process_;
+};
+
+}  // namespace qvtest

@@ -1,0 +1,67 @@
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+#include "LinkState.h"
+
+namespace {
+
+using qvrpc::LinkState;
+
+TEST(LinkState, EventFollowsTheCount) {
+    LinkState links;
+    ASSERT_TRUE(links.Create());
+    EXPECT_FALSE(links.InUse());
+    links.Open();
+    links.Open();
+    links.Close();
+    EXPECT_EQ(1, links.Count());
+    EXPECT_TRUE(links.InUse());
+    links.Close();
+    EXPECT_EQ(0, links.Count());
+    EXPECT_FALSE(links.InUse());
+}
+
+TEST(LinkState, StopWakesWithAZeroCountAndLateClosesKeepItReset) {
+    LinkState links;
+    ASSERT_TRUE(links.Create());
+    links.Open();
+    links.Open();
+    links.WakeForStop();
+    EXPECT_EQ(0, links.Count());
+    EXPECT_TRUE(links.InUse());  // on purpose: the monitor must wake
+    links.Close();               // a link of the stopped run runs down
+    EXPECT_FALSE(links.InUse());
+    links.Open();  // back at zero: still not in use
+    EXPECT_EQ(0, links.Count());
+    EXPECT_FALSE(links.InUse());
+}
+
+// Every thread checks, while it holds a link, that the event is set; a close that resets the event
+// after another thread's open has set it would show here.
+TEST(LinkState, OverlappingOpensAndClosesNeverHideAnOpenLink) {
+    LinkState links;
+    ASSERT_TRUE(links.Create());
+    std::atomic<int> hidden{0};
+    std::atomic<bool> go{false};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < 32; ++t) {
+        threads.emplace_back([&] {
+            while (!go.load()) std::this_thread::yield();
+            for (int i = 0; i < 400; ++i) {
+                links.Open();
+                if (!links.InUse()) ++hidden;
+                links.Close();
+            }
+        });
+    }
+    go = true;
+    for (auto& thread : threads) thread.join();
+    EXPECT_EQ(0, hidden.load());
+    EXPECT_EQ(0, links.Count());
+    EXPECT_FALSE(links.InUse());
+}
+
+}  // namespace
