@@ -27,7 +27,7 @@ constexpr const wchar_t* kSecondUser = L"S-1-5-21-7-7-7-2001";
 constexpr const wchar_t* kBenchSid = L"S-1-5-21-7-7-7-2002";  // the Installer registrations of this run
 constexpr int kPrograms = 3000;
 constexpr int kInstallerProducts = 1000;
-constexpr int kRounds = 9;
+constexpr int kRounds = 11;
 constexpr int kResolutions = 100000;
 
 double Now() {
@@ -128,6 +128,7 @@ void MakeFixtures(Fixtures& fixtures, Layout& layout) {
                             {HKEY_LOCAL_MACHINE, kUninstall, KEY_WOW64_64KEY},
                             {HKEY_CURRENT_USER, kUninstall, 0},
                             {HKEY_USERS, std::wstring(kSecondUser) + L"\\" + kUninstall, 0}};
+    for (const Place& parent : layout.uninstallKeys) fixtures.Create(parent, true);  // keys missing before go too
     int installer = 0;
     for (int i = 0; i < kPrograms; ++i) {
         const Place& parent = layout.uninstallKeys[static_cast<size_t>(i % 4)];
@@ -251,6 +252,7 @@ int main() {
     }
     double floorBest = 1e30, constructionBest = 1e30;
     double partBest[4] = {1e30, 1e30, 1e30, 1e30};
+    std::vector<double> pairRatios;
     size_t entries = 0, reads = 0;
     double resolveMicroseconds = 0;
     int resolved = 0;
@@ -260,14 +262,30 @@ int main() {
         MakeFixtures(fixtures, layout);
 
         for (int round = 0; round < kRounds; ++round) {
-            double start = Now();
-            reads = Floor();
-            floorBest = std::min(floorBest, Now() - start);
-            start = Now();
-            auto manager = Qorvel::GetProgramManager(true);
-            entries = manager->Entries().size();
-            manager.reset();  // destroyed here: its closing is part of the construction's cost
-            constructionBest = std::min(constructionBest, Now() - start);
+            // Each pair runs back to back, in alternating order, so that both see the same machine load.
+            double floorTime = 0, constructionTime = 0;
+            auto runFloor = [&] {
+                const double start = Now();
+                reads = Floor();
+                floorTime = Now() - start;
+            };
+            auto runConstruction = [&] {
+                const double start = Now();
+                auto manager = Qorvel::GetProgramManager(true);
+                entries = manager->Entries().size();
+                manager.reset();  // destroyed here: its closing is part of the construction's cost
+                constructionTime = Now() - start;
+            };
+            if (round % 2 == 0) {
+                runFloor();
+                runConstruction();
+            } else {
+                runConstruction();
+                runFloor();
+            }
+            floorBest = std::min(floorBest, floorTime);
+            constructionBest = std::min(constructionBest, constructionTime);
+            pairRatios.push_back(constructionTime / floorTime);
 
             // Where the construction's time goes, step by step.
             double t0 = Now();
@@ -321,6 +339,10 @@ int main() {
     std::printf("%-44s %12zu\n", "", reads);
     std::printf("%-44s %9.3f us\n", "ResolveExecutable in memory, per call", resolveMicroseconds);
     std::printf("%-44s %12d\n", "resolutions that found a product", resolved);
-    std::printf("ratio: %.2f\n", constructionBest / floorBest);
+    std::sort(pairRatios.begin(), pairRatios.end());
+    const double medianRatio = pairRatios.empty() ? 0 : pairRatios[pairRatios.size() / 2];
+    std::printf("%-44s %12.2f\n", "best construction / best floor", constructionBest / floorBest);
+    std::printf("%-44s %12.2f\n", "median of paired rounds (the ratio below)", medianRatio);
+    std::printf("ratio: %.2f\n", medianRatio);
     return 0;
 }

@@ -37,9 +37,10 @@ void EnumerateInstallerProducts(std::vector<ProgramEntry>& out) {
         qv::RegKey products;
         if (products.Open(HKEY_LOCAL_MACHINE, productsPath.c_str(), KEY_READ) != ERROR_SUCCESS) continue;
         ForEachSubkeyName(products.Get(), [&](const std::wstring& packed) {
-            qv::RegKey product, properties;
-            if (product.Open(products.Get(), packed.c_str(), KEY_READ) != ERROR_SUCCESS) return;
-            if (properties.Open(product.Get(), L"InstallProperties", KEY_READ) != ERROR_SUCCESS) return;
+            // The product's key and its InstallProperties in one open: either both open or nothing is read.
+            qv::RegKey properties;
+            const std::wstring path = packed + L"\\InstallProperties";
+            if (properties.Open(products.Get(), path.c_str(), KEY_READ) != ERROR_SUCCESS) return;
             std::wstring displayName;
             if (!ReadRegistryText(properties.Get(), L"DisplayName", displayName)) return;
             ProgramEntry record;
@@ -67,6 +68,20 @@ const ProgramEntry& FindByProductCode(const std::wstring& code, const std::vecto
 
 ProgramEntry* FindEntryByProductCode(const std::wstring& code, std::vector<ProgramEntry>& entries) {
     return FindIn(code, entries);
+}
+
+ProductCodeIndex::ProductCodeIndex(std::vector<ProgramEntry>& entries) { Add(entries); }
+
+void ProductCodeIndex::Add(std::vector<ProgramEntry>& entries) {
+    for (auto& entry : entries) {
+        byCode_.emplace(entry.productCode, &entry);  // the first in search order is kept
+        if (!entry.children.empty()) Add(entry.children);
+    }
+}
+
+ProgramEntry* ProductCodeIndex::Find(const std::wstring& code) const {
+    auto found = byCode_.find(code);
+    return found == byCode_.end() ? nullptr : found->second;
 }
 
 }  // namespace Qorvel

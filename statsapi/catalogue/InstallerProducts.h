@@ -4,6 +4,7 @@
 #include "catalogue/ProgramEntry.h"
 
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 namespace Qorvel {
@@ -19,5 +20,17 @@ const ProgramEntry& FindByProductCode(const std::wstring& code, const std::vecto
 
 // The same search on entries that the caller may change; null when nothing matches.
 ProgramEntry* FindEntryByProductCode(const std::wstring& code, std::vector<ProgramEntry>& entries);
+
+// Answers many FindEntryByProductCode questions over catalogue entries (which all carry identifiers) that
+// do not change meanwhile: the first match in depth-first order.
+class ProductCodeIndex {
+public:
+    explicit ProductCodeIndex(std::vector<ProgramEntry>& entries);
+    ProgramEntry* Find(const std::wstring& code) const;
+
+private:
+    void Add(std::vector<ProgramEntry>& entries);
+    std::unordered_map<std::wstring, ProgramEntry*> byCode_;
+};
 
 }  // namespace Qorvel

@@ -10,9 +10,10 @@ void RefreshCatalogue(ProgramList& list) {
     EnumerateUninstallKeys(list);
     std::vector<ProgramEntry> installerProducts;
     EnumerateInstallerProducts(installerProducts);
+    const ProductCodeIndex index(list.entries);  // the entries do not change while packages are assigned
     for (const auto& product : installerProducts) {
         if (product.productCode.empty()) continue;
-        ProgramEntry* entry = FindEntryByProductCode(product.productCode, list.entries);
+        ProgramEntry* entry = index.Find(product.productCode);
         if (entry && !entry->identifier.empty()) entry->localPackage = product.localPackage;
     }
     ResolveIcons(list);

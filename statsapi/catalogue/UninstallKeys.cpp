@@ -75,14 +75,16 @@ void ReadUninstallKey(const std::wstring& prefix, HKEY key, ProgramList& list) {
     for (auto& record : records) list.entries.push_back(std::move(record));
 }
 
-void EnumerateUninstallKeys(ProgramList& list) {
+void EnumerateUninstallKeys(ProgramList& list) { EnumerateUninstallKeys(list, IsNative64BitSystem()); }
+
+void EnumerateUninstallKeys(ProgramList& list, bool nativeSystemIs64Bit) {
     list.entries.clear();
     {
         qv::RegKey machine32;
         if (machine32.Open(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_READ | KEY_WOW64_32KEY) == ERROR_SUCCESS)
             ReadUninstallKey(L"M32:", machine32.Get(), list);
     }
-    if (IsNative64BitSystem()) {
+    if (nativeSystemIs64Bit) {
         qv::RegKey machine64;
         if (machine64.Open(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_READ | KEY_WOW64_64KEY) == ERROR_SUCCESS)
             ReadUninstallKey(L"M64:", machine64.Get(), list);

@@ -14,6 +14,8 @@ constexpr const wchar_t* kUninstallKey = L"SOFTWARE\\Microsoft\\Windows\\Current
 // Empties the list, then appends the programs of HKLM (32-bit view, then 64-bit view on a 64-bit system)
 // and of every HKEY_USERS subkey.
 void EnumerateUninstallKeys(ProgramList& list);
+// The same walk for a system of the given kind: a 32-bit system has no 64-bit view to walk.
+void EnumerateUninstallKeys(ProgramList& list, bool nativeSystemIs64Bit);
 
 // Appends the programs of one open Uninstall key; Windows Installer registrations that share their display
 // name with a setup registration of the same key are folded under it as children.

@@ -4,6 +4,7 @@
 #include <tlhelp32.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <cwctype>
 
 #include "common/RegKey.h"
@@ -101,8 +102,15 @@ std::vector<DWORD> ServerProcessIds() {
 
 void KillServers() {
     for (DWORD id : ServerProcessIds()) {
-        qv::UniqueHandle process(::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE, FALSE, id));
+        qv::UniqueHandle process(
+            ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
         if (!process) continue;
+        // The id may already belong to another program (ids are reused at once): check the image again.
+        wchar_t image[MAX_PATH] = {};
+        DWORD length = MAX_PATH;
+        if (!::QueryFullProcessImageNameW(process.Get(), 0, image, &length)) continue;
+        const wchar_t* name = std::wcsrchr(image, L'\\');
+        if (_wcsicmp(name ? name + 1 : image, L"Ondrix64.exe") != 0) continue;
         ::TerminateProcess(process.Get(), 1);
         ::WaitForSingleObject(process.Get(), 5000);
     }

@@ -154,6 +154,11 @@ TEST(Hosts, CallsAcrossApartmentsGoThroughTheProxyStub) {
         {"program_info", "0x80004001"}, {"usage_qi", "0x00000000"}, {"history_hr", "0x00000000"},
         {"history", "2,3,0"}, {"usage_counter_hr", "0x00000000"}, {"usage_null_id", "0x80004003"},
         {"handle_hr", "0x00000000"}, {"handle_nonzero", "1"},
+        // The two interfaces the library only marshals, implemented by the host.
+        {"info_marshal", "0x00000000"}, {"info_unmarshal", "0x00000000"}, {"info_is_proxy", "1"},
+        {"info_product_id", "M32:{ABC}"}, {"info_help_link", "help"}, {"info_installer", "-1"}, {"info_repair", "7"},
+        {"slow_qi", "0x00000000"}, {"slow_text", "2024-07-15"}, {"slow_date", "45488.50000000"},
+        {"slow_size", "78187493530"}, {"slow_last_used", "-1.00000000"}, {"slow_frequency", "-42"},
     };
     for (const auto& item : expected) EXPECT_EQ(a[item.first], item.second) << item.first;
 }

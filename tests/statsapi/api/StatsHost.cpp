@@ -268,9 +268,102 @@ int ComHandle(Library& lib) {
     return 0;
 }
 
+// The library carries only the proxies and stubs of these two interfaces: the host implements them to
+// see the generated code carry each parameter shape.
+class HostProgramInfo final : public IQorvelProgramInfo, public IQorvelProgramSlowInfo {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (!out) return E_POINTER;
+        if (IsEqualGUID(iid, IID_IUnknown) || IsEqualGUID(iid, IID_IQorvelProgramInfo)) {
+            *out = static_cast<IQorvelProgramInfo*>(this);
+        } else if (IsEqualGUID(iid, IID_IQorvelProgramSlowInfo)) {
+            *out = static_cast<IQorvelProgramSlowInfo*>(this);
+        } else {
+            *out = nullptr;
+            return E_NOINTERFACE;
+        }
+        AddRef();
+        return S_OK;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return static_cast<ULONG>(::InterlockedIncrement(&refs_)); }
+    STDMETHODIMP_(ULONG) Release() override {
+        LONG refs = ::InterlockedDecrement(&refs_);
+        if (refs == 0) delete this;
+        return static_cast<ULONG>(refs);
+    }
+    STDMETHODIMP GetProductId(BSTR* v) override { return Text(v, L"M32:{ABC}"); }
+    STDMETHODIMP GetDisplayName(BSTR* v) override { return Text(v, L"Host Program \u00e9"); }
+    STDMETHODIMP GetPublisher(BSTR* v) override { return Text(v, L"Host"); }
+    STDMETHODIMP GetDisplayVersion(BSTR* v) override { return Text(v, L"1.2"); }
+    STDMETHODIMP GetInstallLocation(BSTR* v) override { return Text(v, L"c:\\host"); }
+    STDMETHODIMP GetUninstallString(BSTR* v) override { return Text(v, L""); }
+    STDMETHODIMP GetIconPath(BSTR* v) override { return Text(v, L"c:\\host\\host.ico"); }
+    STDMETHODIMP GetHelpLink(BSTR* v) override { return Text(v, L"help"); }
+    STDMETHODIMP GetIsWindowsInstaller(short* v) override { return Short(v, -1); }
+    STDMETHODIMP GetCanModify(short* v) override { return Short(v, 0); }
+    STDMETHODIMP GetCanRepair(short* v) override { return Short(v, 7); }
+    STDMETHODIMP GetInstallDateText(BSTR* v) override { return Text(v, L"2024-07-15"); }
+    STDMETHODIMP GetInstallDate(double* v) override { *v = 45488.5; return S_OK; }
+    STDMETHODIMP GetEstimatedSize(hyper* v) override { *v = 0x123456789ALL; return S_OK; }
+    STDMETHODIMP GetLastUsed(double* v) override { *v = -1.0; return S_OK; }
+    STDMETHODIMP GetUsageFrequency(long* v) override { *v = -42; return S_OK; }
+
+private:
+    static HRESULT Text(BSTR* v, const wchar_t* text) {
+        *v = ::SysAllocString(text);
+        return *v ? S_OK : E_OUTOFMEMORY;
+    }
+    static HRESULT Short(short* v, short value) {
+        *v = value;
+        return S_OK;
+    }
+    volatile LONG refs_ = 1;
+};
+
 struct CrossApartmentCall {
     IStream* stream = nullptr;
+    IStream* infoStream = nullptr;
 };
+
+void CallProgramInfo(IStream* stream) {
+    ComPtr<IQorvelProgramInfo> info;
+    PrintHex("info_unmarshal", ::CoGetInterfaceAndReleaseStream(stream, IID_IQorvelProgramInfo,
+                                                                reinterpret_cast<void**>(info.GetAddressOf())));
+    if (!info) return;
+    ComPtr<IClientSecurity> security;
+    Print("info_is_proxy", SUCCEEDED(info.As(&security)));
+    BSTR text = nullptr;
+    info->GetProductId(&text);
+    PrintText("info_product_id", text);
+    ::SysFreeString(text);
+    text = nullptr;
+    info->GetHelpLink(&text);
+    PrintText("info_help_link", text);
+    ::SysFreeString(text);
+    short flag = 0;
+    info->GetIsWindowsInstaller(&flag);
+    Print("info_installer", flag);
+    info->GetCanRepair(&flag);
+    Print("info_repair", flag);
+    ComPtr<IQorvelProgramSlowInfo> slow;
+    PrintHex("slow_qi", info.As(&slow));
+    if (!slow) return;
+    text = nullptr;
+    slow->GetInstallDateText(&text);
+    PrintText("slow_text", text);
+    ::SysFreeString(text);
+    double value = 0;
+    slow->GetInstallDate(&value);
+    PrintDate("slow_date", value);
+    hyper size = 0;
+    slow->GetEstimatedSize(&size);
+    Print("slow_size", size);
+    slow->GetLastUsed(&value);
+    PrintDate("slow_last_used", value);
+    long frequency = 0;
+    slow->GetUsageFrequency(&frequency);
+    Print("slow_frequency", frequency);
+}
 
 DWORD WINAPI WorkerInOtherApartment(void* parameter) {
     auto* call = static_cast<CrossApartmentCall*>(parameter);
@@ -324,6 +417,7 @@ DWORD WINAPI WorkerInOtherApartment(void* parameter) {
             PrintHex("handle_hr", statistics->GetStatisticsHandle(&handle));
             Print("handle_nonzero", handle != 0);
         }
+        if (call->infoStream) CallProgramInfo(call->infoStream);
     }
     ::CoUninitialize();
     return 0;
@@ -343,6 +437,9 @@ int CrossApartment() {
         if (statistics) {
             CrossApartmentCall call;
             PrintHex("marshal", ::CoMarshalInterThreadInterfaceInStream(IID_IQorvelProgramStatistics, statistics.Get(), &call.stream));
+            ComPtr<IQorvelProgramInfo> info;
+            info.Attach(new HostProgramInfo());
+            PrintHex("info_marshal", ::CoMarshalInterThreadInterfaceInStream(IID_IQorvelProgramInfo, info.Get(), &call.infoStream));
             HANDLE worker = ::CreateThread(nullptr, 0, WorkerInOtherApartment, &call, 0, nullptr);
             // Serve the calls that arrive through the proxy until the worker is done.
             for (;;) {

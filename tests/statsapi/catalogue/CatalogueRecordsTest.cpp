@@ -118,3 +118,13 @@ TEST(InstallerProducts, EnumeratesEveryUsersRegistrations) {
     ASSERT_TRUE(noPackage);
     EXPECT_TRUE(noPackage->localPackage.empty());
 }
+
+TEST(InstallerProducts, CodeIndexAgreesWithTheSearch) {
+    std::vector<ProgramEntry> entries{Entry(L"M32:A", L""), Entry(L"M32:B", L"{B}"), Entry(L"M32:C", L"{X}")};
+    entries[0].children.push_back(Entry(L"M32:{X}", L"{X}"));
+    entries[0].children[0].children.push_back(Entry(L"M32:{Y}", L"{Y}"));
+    entries[1].children.push_back(Entry(L"M32:B2", L"{B}"));
+    const ProductCodeIndex index(entries);
+    for (const wchar_t* code : {L"{B}", L"{X}", L"{Y}", L"{Z}", L"", L"{b}"})
+        EXPECT_EQ(index.Find(code), FindEntryByProductCode(code, entries)) << code;
+}

@@ -132,6 +132,9 @@ TEST_F(IconFiles, ResolveIconsTriesEachSourceInOrder) {
     add(L"Qvsuite Tool 3", L"");                                         // suite table, version mode
     add(L"Qvcompact Tool 3", L"");                                       // suite table, blanks removed
     add(L"Nothing Known 1", L"");
+    add(L"((( Unclosed", L"");
+    add(L"?!.,;", L"");
+    add(L"Several, commas", Path(L"foo") + L",1,2,3");
     ProgramEntry& parent = add(L"Parent", foo);
     parent.children.push_back(Named(L"Qvapp 1.0"));                      // children are not visited
 
@@ -142,5 +145,8 @@ TEST_F(IconFiles, ResolveIconsTriesEachSourceInOrder) {
     EXPECT_EQ(list.entries[3].iconLocation, foo + L",5");
     EXPECT_EQ(list.entries[4].iconLocation, bar + L",6");
     EXPECT_EQ(list.entries[5].iconLocation, L"");
-    EXPECT_EQ(list.entries[6].children[0].iconLocation, L"");
+    EXPECT_EQ(list.entries[6].iconLocation, L"");
+    EXPECT_EQ(list.entries[7].iconLocation, L"");
+    EXPECT_EQ(list.entries[8].iconLocation, foo + L",1");
+    EXPECT_EQ(list.entries[9].children[0].iconLocation, L"");
 }

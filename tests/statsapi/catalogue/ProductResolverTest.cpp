@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <objbase.h>
+
 #include <atomic>
 #include <thread>
 
@@ -149,7 +151,9 @@ TEST(ProductResolver, IndexedLookupsAgreeWithTheLinearRules) {
         std::wstring id;
         const bool found = resolver.ResolveExecutable(std::wstring(L"d:\\x\\") + name + L"\\a.exe", id);
         EXPECT_EQ(found, !expected.empty()) << name;
-        if (found) EXPECT_EQ(id, expected) << name;
+        if (found) {
+            EXPECT_EQ(id, expected) << name;
+        }
     }
 }
 
@@ -181,7 +185,17 @@ TEST(ProductResolver, ShellRecordsMergeByDisplayName) {
 
 TEST(ProductResolver, ShellEnumeratorMissingGivesNoRecords) {
     // Where the shell has no installed-applications enumerator, construction finds nothing there.
-    EXPECT_NO_THROW(CollectInstalledApps([](const std::wstring&) { return false; }));
+    const CLSID enumInstalledApps = {0x0B124F8F, 0x91F0, 0x11D1, {0xB8, 0xB5, 0x00, 0x60, 0x08, 0x05, 0x93, 0x82}};
+    ::CoInitialize(nullptr);
+    IUnknown* probe = nullptr;
+    const HRESULT hr = ::CoCreateInstance(enumInstalledApps, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(&probe));
+    if (probe) probe->Release();
+    ::CoUninitialize();
+    if (SUCCEEDED(hr)) GTEST_SKIP() << "this system has the enumerator";
+    EXPECT_TRUE(CollectInstalledApps([](const std::wstring&) { return false; }).empty());
+    // The thread's apartment is left as it was: COM can be initialised and released again.
+    EXPECT_TRUE(SUCCEEDED(::CoInitialize(nullptr)));
+    ::CoUninitialize();
 }
 
 namespace {
@@ -204,6 +218,12 @@ TEST(ProductResolver, ReadsTheUninstallKeysOfItsThreeViews) {
     wrong.Text(L"DisplayName", L"Wrong type").Text(L"SystemComponent", L"1");  // a string: not a flag
     TestKey noName(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvResNoName", KEY_WOW64_64KEY);
     noName.Text(L"Publisher", L"x");
+    const std::wstring long2500(2500, L'n'), long2047(2047, L'm');
+    TestKey tooLong(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvResTooLong", KEY_WOW64_64KEY);
+    tooLong.Raw(L"DisplayName", REG_SZ, long2500.c_str(), 5000);  // does not fit: the subkey is skipped
+    TestKey fits(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvResFits", KEY_WOW64_64KEY);
+    fits.Raw(L"DisplayName", REG_SZ, long2047.c_str(), 4094).Raw(L"InstallLocation", REG_SZ, L"D:\\QvNoNull", 22)
+        .Raw(L"Publisher", REG_SZ, long2500.c_str(), 5000);
 
     const CProductResolver resolver;
     auto find = [&](const std::wstring& id) -> const InstalledProduct* {
@@ -224,6 +244,12 @@ TEST(ProductResolver, ReadsTheUninstallKeysOfItsThreeViews) {
     EXPECT_FALSE(find(L"M64:QvResPart"));
     EXPECT_TRUE(find(L"M64:QvResWrong"));
     EXPECT_FALSE(find(L"M64:QvResNoName"));
+    EXPECT_FALSE(find(L"M64:QvResTooLong"));
+    const InstalledProduct* fitting = find(L"M64:QvResFits");
+    ASSERT_TRUE(fitting);
+    EXPECT_EQ(fitting->displayName, long2047);
+    EXPECT_EQ(fitting->installLocation, L"D:\\QvNoNull");  // no terminating null stored
+    EXPECT_EQ(fitting->publisher, L"");
     EXPECT_EQ(resolver.DisplayNameOf(L"m32:{qvres32}"), L"Qvres Thirty Two");
 
     std::wstring id;

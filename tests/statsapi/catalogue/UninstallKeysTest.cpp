@@ -110,7 +110,9 @@ TEST_F(PrivateUninstallKey, OversizedAndUnterminatedTextValues) {
     ASSERT_TRUE(Find(entries, L"M32:T4094"));
     EXPECT_EQ(Find(entries, L"M32:T4094")->displayName, std::wstring(2047, L'a'));
     // A full buffer without a null: the registry may refuse it; when it hands it over, nothing past it is read.
-    if (const ProgramEntry* full = Find(entries, L"M32:T4096")) EXPECT_EQ(full->displayName, chars2048);
+    if (const ProgramEntry* full = Find(entries, L"M32:T4096")) {
+        EXPECT_EQ(full->displayName, chars2048);
+    }
     EXPECT_FALSE(Find(entries, L"M32:T5000"));  // too long: absent, so no entry
     ASSERT_TRUE(Find(entries, L"M32:TNONULL"));
     EXPECT_EQ(Find(entries, L"M32:TNONULL")->displayName, L"abc");
@@ -199,6 +201,21 @@ TEST(UninstallKeys, WalksBothMachineViewsAndEveryUser) {
     }
     EXPECT_LT(p32, p64);
     EXPECT_LT(p64, pUser);
+}
+
+TEST(UninstallKeys, ThirtyTwoBitSystemWalksNoSixtyFourBitView) {
+    TestKey m32(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"{qv32only}", KEY_WOW64_32KEY);
+    m32.Text(L"DisplayName", L"Qv thirty-two");
+    TestKey m64(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"{qv64only}", KEY_WOW64_64KEY);
+    m64.Text(L"DisplayName", L"Qv sixty-four");
+    TestKey second(HKEY_USERS, std::wstring(kSecondUser) + L"\\" + kUninstall + L"{qvuser}");
+    second.Text(L"DisplayName", L"Qv second user");
+    ProgramList list;
+    EnumerateUninstallKeys(list, false);
+    EXPECT_EQ(Count(list.entries, L"M32:{QV32ONLY}"), 1u);
+    EXPECT_EQ(Count(list.entries, L"M64:{QV64ONLY}"), 0u);
+    EXPECT_EQ(Count(list.entries, L"U[S-1-5-21-7-7-7-1001]:{QVUSER}"), 1u);
+    for (const auto& e : list.entries) EXPECT_NE(e.identifier.compare(0, 4, L"M64:"), 0) << e.identifier;
 }
 
 TEST(UninstallKeys, RefreshGivesInstallerPackagesToMatchingEntriesAndChildren) {

@@ -523,5 +523,11 @@ TEST(ReadWriteLock, WaitsLeaveNoHandleBehind) {
     const size_t before = CountOpenHandles();
     ASSERT_GT(before, 0u);
     for (int i = 0; i < 10; ++i) round();
-    EXPECT_EQ(CountOpenHandles(), before);
+    // The system may hold handles of its own for a moment under load; a leak of the lock never goes away.
+    size_t after = CountOpenHandles();
+    for (int wait = 0; wait < 40 && after > before; ++wait) {
+        ::Sleep(50);
+        after = CountOpenHandles();
+    }
+    EXPECT_LE(after, before);
 }

@@ -8,6 +8,7 @@
 #include <iterator>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "CodecTestSupport.h"
@@ -212,6 +213,30 @@ TEST_P(KeyedDatabase, RollbackJournalHoldsNoPlaintextAndRestoresPages) {
     EXPECT_EQ(kSumA, db.Scalar("SELECT SUM(v) FROM a"));
     EXPECT_EQ(kSumB, db.Scalar("SELECT SUM(v) FROM b"));
     EXPECT_EQ(1, db.Scalar("SELECT COUNT(*) FROM a WHERE t = 'plaintext-marker-7c1e-002999'"));
+}
+
+TEST_P(KeyedDatabase, ConnectionsOnSeveralThreadsReadAndWriteAlike) {
+    WriteSample(path_, kKey);
+    std::vector<long long> sums(4, 0);
+    std::vector<int> results(4, SQLITE_ERROR);
+    std::vector<std::thread> threads;
+    for (size_t i = 0; i < sums.size(); ++i) {
+        threads.emplace_back([this, i, &sums, &results] {
+            const std::wstring own = path_ + L"." + std::to_wstring(i);
+            {
+                Db writer(own, kKey);
+                results[i] = writer.Exec("CREATE TABLE c(v INTEGER); WITH RECURSIVE n(k) AS (SELECT 1 UNION ALL"
+                                         " SELECT k+1 FROM n WHERE k<2000) INSERT INTO c SELECT k FROM n;");
+            }
+            Db shared(path_, kKey), mine(own, kKey);
+            sums[i] = shared.Scalar("SELECT SUM(v) FROM a") + mine.Scalar("SELECT SUM(v) FROM c");
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (size_t i = 0; i < sums.size(); ++i) {
+        EXPECT_EQ(SQLITE_OK, results[i]) << i;
+        EXPECT_EQ(kSumA + 2000LL * 2001 / 2, sums[i]) << i;
+    }
 }
 
 TEST_P(KeyedDatabase, PlainFileUnderTheKeyIsNotADatabase) {
