@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -30,6 +31,26 @@ public:
 
 private:
     LONG result_;
+};
+
+// A variable of this process's environment, inherited by the programs it starts, restored at the end.
+class EnvironmentVariable {
+public:
+    EnvironmentVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
+        wchar_t buffer[256];
+        const DWORD n = ::GetEnvironmentVariableW(name, buffer, 256);
+        had_ = n > 0 && n < 256;
+        if (had_) old_.assign(buffer, n);
+        ::SetEnvironmentVariableW(name, value);
+    }
+    ~EnvironmentVariable() { ::SetEnvironmentVariableW(name_.c_str(), had_ ? old_.c_str() : nullptr); }
+    EnvironmentVariable(const EnvironmentVariable&) = delete;
+    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
+
+private:
+    std::wstring name_;
+    std::wstring old_;
+    bool had_ = false;
 };
 
 struct QvpsRun {
@@ -128,6 +149,9 @@ protected:
         return nullptr;
     }
 
+    // The writer and qvps get the Unix-style zone that the demonstration's programs get, which the C
+    // runtime would misread.
+    EnvironmentVariable zone_{L"TZ", L"Europe/Berlin"};
     KnownHistory history_;
     qvtest::TempFolder folder_;
     qvtest::MachineStatisticsDatabase database_;
@@ -200,7 +224,10 @@ TEST_F(QvpsFixture, SystemAgreesWithTheWritersInput) {
     ASSERT_TRUE(run.parsed) << run.output;
     EXPECT_EQ(run.json["firstRun"].text, history_.Day(39));
     EXPECT_EQ(run.json["systemUsageDays"].Int(), 40);
-    EXPECT_EQ(run.json["lastAnalysis"].type, JsonValue::String);
+    // The writer stored "now" as local time: the analysis is minutes old, not an hour of zone offset.
+    ASSERT_EQ(run.json["lastAnalysis"].type, JsonValue::String) << run.output;
+    const TimeValue analysed = ParseTime(FromUtf8(run.json["lastAnalysis"].text));
+    EXPECT_LE(std::llabs(CurrentTime() - analysed), 300) << run.json["lastAnalysis"].text;
     EXPECT_EQ(run.json["prefetchDate"].type, JsonValue::String);
 }
 
