@@ -12,6 +12,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
@@ -186,6 +187,31 @@ TEST_F(QvpsFixture, ProgramsAgreeWithTheWritersInput) {
             EXPECT_EQ((*item)["daysSinceLastUse"].Int(), last) << Text(p.id);
         }
     }
+}
+
+// Explorer's records carry UTC file times; qvps shows them as local time, like the database's dates.
+TEST_F(QvpsFixture, UserAssistRecordsAreShownInLocalTime) {
+    const std::wstring exe = qvtest::MakeProgramFile(folder_.Path(), L"Daily Tool\\daily.exe");
+    daily_.Text(L"InstallLocation", folder_.Path() + L"\\Daily Tool");
+    qvtest::UserAssistUser user(L"S-1-5-21-7-7-7-1007");
+    const uint64_t lastRun = qvtest::NowFileTime() - 3 * qvtest::kFileTimeDay;
+    user.Add(exe, 6, lastRun);
+
+    QvpsRun run = Qvps(L"programs --source userassist --json");
+    ASSERT_EQ(run.exit, 0u) << run.output;
+    ASSERT_TRUE(run.parsed) << run.output;
+    const JsonValue* item = Find(run.json["programs"], "M64:QVPSTOOLDAILY");
+    ASSERT_NE(item, nullptr) << run.output;
+    EXPECT_EQ((*item)["starts"].Int(), 6);
+    const FILETIME utc = qvtest::FileTimeOf(lastRun);
+    SYSTEMTIME utcFields, local;
+    ASSERT_TRUE(::FileTimeToSystemTime(&utc, &utcFields));
+    ASSERT_TRUE(::SystemTimeToTzSpecificLocalTime(nullptr, &utcFields, &local));
+    char text[32];
+    std::snprintf(text, sizeof(text), "%04u-%02u-%02u %02u:%02u:%02u", local.wYear, local.wMonth, local.wDay, local.wHour,
+                  local.wMinute, local.wSecond);
+    EXPECT_EQ((*item)["lastUse"].text, text);
+    EXPECT_EQ((*item)["runningTime"].Int(), 0);  // Explorer keeps no running time
 }
 
 TEST_F(QvpsFixture, UsageAgreesWithTheWritersInput) {
