@@ -3,6 +3,7 @@
 #include "Format.h"
 #include "Options.h"
 #include "MiniJson.h"
+#include "common/UniqueHandle.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -205,12 +206,11 @@ TEST(QvpsProgress, TheLineCoversItsPredecessorAndIsBlankedAtTheEnd) {
 TEST(QvpsProgress, NothingGoesToAFile) {
     qvtest::TempFolder folder;
     const std::wstring path = folder.Path() + L"\\err.txt";
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
-    ASSERT_NE(file, INVALID_HANDLE_VALUE);
-    { ProgressLine progress(L"loading", file); }
+    qv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
+    ASSERT_TRUE(file.Valid());
+    { ProgressLine progress(L"loading", file.Get()); }
     LARGE_INTEGER size{};
-    ::GetFileSizeEx(file, &size);
-    ::CloseHandle(file);
+    ::GetFileSizeEx(file.Get(), &size);
     EXPECT_EQ(size.QuadPart, 0);
 }
 
