@@ -25,6 +25,13 @@ run() {
   fi
 }
 step() { printf '\n== %s\n' "$1"; }
+# Runs a program that is meant to fail and shows its message and exit status.
+run_refused() {
+  local status=0
+  "$wine" "$@" >"$out/stdout" 2>"$out/stderr" </dev/null || status=$?
+  cat "$out/stdout" "$out/stderr"
+  echo "(exit status $status)"
+}
 
 step "Seeding the demonstration prefix: installed programs, their files, UserAssist records, a Prefetch folder"
 mkdir -p "$WINEPREFIX/drive_c/demo"
@@ -60,6 +67,10 @@ run "$bin/qvps.exe" usage M64:BRIGHTLEAFNOTES --days 28 --step 7
 
 step "qvps system: Prefetch date (flat export), first run, last analysis and days of system use (COM class)"
 run "$bin/qvps.exe" system
+
+step "qvps with an unknown product and with a bad command: a clear message and a non-zero exit status"
+run_refused "$bin/qvps.exe" usage M64:NOSUCHPRODUCT
+run_refused "$bin/qvps.exe" uninstall everything
 
 step "qvps programs --source userassist: the same programs as Explorer's UserAssist records count them"
 run "$bin/qvps.exe" programs --source userassist
