@@ -37,10 +37,14 @@ step "Seeding the demonstration prefix: installed programs, their files, UserAss
 mkdir -p "$WINEPREFIX/drive_c/demo"
 run "$bin/DemoSeed.exe" --history 'C:\demo\history.txt' --expected 'C:\demo\expected.txt'
 
+step "QVPSAPI registered for COM (qvpsreg); qvps before the service has written its database refuses clearly"
+run "$bin/qvpsreg.exe" /register
+run_refused "$bin/qvps.exe" system
+
 step "The statistics service's writer stores a year of that history in the encrypted statistics database"
 run "$bin/QVStatsWriter.exe" --overwrite --input 'C:\demo\history.txt'
 
-step "The writer keeps serving the analysis protocol in the background; QVPSAPI is registered for COM"
+step "The writer keeps serving the analysis protocol in the background while qvps runs"
 "$wine" "$bin/QVStatsWriter.exe" --serve --stop-event 'Global\QVDemoWriterStop' --timeout-ms 600000 \
   >"$out/serve.log" 2>&1 </dev/null &
 writer_pid=$!
@@ -48,8 +52,7 @@ for _ in $(seq 100); do
   grep -q '^database:' "$out/serve.log" 2>/dev/null && break
   sleep 0.1
 done
-run "$bin/qvpsreg.exe" /register
-echo "writer serving; QVPSAPI.dll registered"
+grep -q '^database:' "$out/serve.log" && echo "writer serving" || { cat "$out/serve.log"; exit 1; }
 
 step "qvps programs: every installed program with its starts, running time and last use (flat exports)"
 run "$bin/qvps.exe" programs

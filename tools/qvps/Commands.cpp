@@ -41,8 +41,7 @@ DATE EarliestDate() {
 }
 
 const wchar_t* const kNoDatabase =
-    L"the program statistics database is missing or unreadable (QVPSAPI reports no days of system use); "
-    L"the statistics service has not written it yet";
+    L"the program statistics database is missing or unreadable (QVPSAPI reports no days of system use)";
 
 void RequireDatabase(IQorvelProgramStatistics* statistics, const wchar_t* hint = L"") {
     if (SystemUsageDays(statistics, EarliestDate()) == -1)
