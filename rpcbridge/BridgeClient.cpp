@@ -1,4 +1,5 @@
 #include "BridgeClient.h"
+#include "RpcString.h"
 
 #include <new>
 
@@ -37,21 +38,6 @@ void DestroyConnection(BridgeConnection* connection) {
     connection->tag = 0;  // a stale copy of the pointer no longer passes the tag check
     delete connection;
 }
-
-class RpcString {
-public:
-    RpcString() = default;
-    RpcString(const RpcString&) = delete;
-    RpcString& operator=(const RpcString&) = delete;
-    ~RpcString() {
-        if (value_) ::RpcStringFreeW(&value_);
-    }
-    RPC_WSTR* Receive() { return &value_; }
-    const wchar_t* Get() const { return reinterpret_cast<const wchar_t*>(value_); }
-
-private:
-    RPC_WSTR value_ = nullptr;
-};
 
 }  // namespace
 

@@ -10,6 +10,7 @@
 #include "BridgeControl.h"
 #include "CallOrigin.h"
 #include "LinkState.h"
+#include "SrwSections.h"
 #include "common/UniqueHandle.h"
 
 namespace qvrpc {
@@ -24,28 +25,6 @@ constexpr unsigned int kMaxCalls = RPC_C_LISTEN_MAX_CALLS_DEFAULT;  // 1234
 constexpr unsigned int kEndpointMaxCalls = 10;
 constexpr unsigned int kMinCallThreads = 10;
 constexpr DWORD kStopPollMs = 1000;
-
-class SharedSection {
-public:
-    explicit SharedSection(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockShared(&lock_); }
-    ~SharedSection() { ::ReleaseSRWLockShared(&lock_); }
-    SharedSection(const SharedSection&) = delete;
-    SharedSection& operator=(const SharedSection&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
-
-class ExclusiveSection {
-public:
-    explicit ExclusiveSection(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
-    ~ExclusiveSection() { ::ReleaseSRWLockExclusive(&lock_); }
-    ExclusiveSection(const ExclusiveSection&) = delete;
-    ExclusiveSection& operator=(const ExclusiveSection&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
 
 struct BridgeServerState {
     qv::UniqueHandle stopEvent;

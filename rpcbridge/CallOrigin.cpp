@@ -1,4 +1,5 @@
 #include "CallOrigin.h"
+#include "RpcString.h"
 
 #include <rpcdcep.h>
 #include <winsock2.h>
@@ -11,22 +12,6 @@ namespace qvrpc {
 namespace {
 
 bool EqualsNoCase(const std::wstring& a, const wchar_t* b) { return ::lstrcmpiW(a.c_str(), b) == 0; }
-
-// RPC strings are released by the runtime's own function.
-class RpcString {
-public:
-    RpcString() = default;
-    RpcString(const RpcString&) = delete;
-    RpcString& operator=(const RpcString&) = delete;
-    ~RpcString() {
-        if (value_) ::RpcStringFreeW(&value_);
-    }
-    RPC_WSTR* Receive() { return &value_; }
-    std::wstring Text() const { return value_ ? std::wstring(reinterpret_cast<const wchar_t*>(value_)) : L""; }
-
-private:
-    RPC_WSTR value_ = nullptr;
-};
 
 struct RpcBinding {
     RPC_BINDING_HANDLE handle = nullptr;

@@ -1,19 +1,8 @@
 #include "LinkState.h"
 
+#include "SrwSections.h"
+
 namespace qvrpc {
-
-namespace {
-class ExclusiveSection {
-public:
-    explicit ExclusiveSection(SRWLOCK& lock) : lock_(lock) { ::AcquireSRWLockExclusive(&lock_); }
-    ~ExclusiveSection() { ::ReleaseSRWLockExclusive(&lock_); }
-    ExclusiveSection(const ExclusiveSection&) = delete;
-    ExclusiveSection& operator=(const ExclusiveSection&) = delete;
-
-private:
-    SRWLOCK& lock_;
-};
-}  // namespace
 
 bool LinkState::Create() {
     inUse_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));

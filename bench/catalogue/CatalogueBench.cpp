@@ -18,6 +18,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "BenchClock.h"
 
 namespace {
 
@@ -29,17 +30,6 @@ constexpr int kPrograms = 3000;
 constexpr int kInstallerProducts = 1000;
 constexpr int kRounds = 11;
 constexpr int kResolutions = 100000;
-
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER counter;
-    ::QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 void SetText(HKEY key, const wchar_t* name, const std::wstring& value) {
     ::RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value.c_str()),
@@ -265,16 +255,16 @@ int main() {
             // Each pair runs back to back, in alternating order, so that both see the same machine load.
             double floorTime = 0, constructionTime = 0;
             auto runFloor = [&] {
-                const double start = Now();
+                const double start = NowSeconds();
                 reads = Floor();
-                floorTime = Now() - start;
+                floorTime = NowSeconds() - start;
             };
             auto runConstruction = [&] {
-                const double start = Now();
+                const double start = NowSeconds();
                 auto manager = Qorvel::GetProgramManager(true);
                 entries = manager->Entries().size();
                 manager.reset();  // destroyed here: its closing is part of the construction's cost
-                constructionTime = Now() - start;
+                constructionTime = NowSeconds() - start;
             };
             if (round % 2 == 0) {
                 runFloor();
@@ -288,22 +278,22 @@ int main() {
             pairRatios.push_back(constructionTime / floorTime);
 
             // Where the construction's time goes, step by step.
-            double t0 = Now();
+            double t0 = NowSeconds();
             {
                 CKeyedDatabase cache, catalogue;
                 std::wstring cachePath;
                 Qorvel::CreateCacheDatabase(cache, cachePath);
                 Qorvel::OpenCatalogueDatabase(catalogue);
             }
-            double t1 = Now();
+            double t1 = NowSeconds();
             Qorvel::ProgramList list;
             Qorvel::EnumerateUninstallKeys(list);
-            double t2 = Now();
+            double t2 = NowSeconds();
             std::vector<Qorvel::ProgramEntry> products;
             Qorvel::EnumerateInstallerProducts(products);
-            double t3 = Now();
+            double t3 = NowSeconds();
             Qorvel::ResolveIcons(list);
-            double t4 = Now();
+            double t4 = NowSeconds();
             const double parts[] = {t1 - t0, t2 - t1, t3 - t2, t4 - t3};
             for (int i = 0; i < 4; ++i) partBest[i] = std::min(partBest[i], parts[i]);
         }
@@ -322,9 +312,9 @@ int main() {
             L"C:\\foo.exe",                                 // drive root
         };
         std::wstring id;
-        const double start = Now();
+        const double start = NowSeconds();
         for (int i = 0; i < kResolutions; ++i) resolved += resolver.ResolveExecutable(paths[static_cast<size_t>(i) % paths.size()], id);
-        resolveMicroseconds = (Now() - start) * 1e6 / kResolutions;
+        resolveMicroseconds = (NowSeconds() - start) * 1e6 / kResolutions;
         std::printf("resolver products: %zu\n", resolver.Products().size());
     }
     Qorvel::ClearCommonAppDataOverride();

@@ -13,6 +13,7 @@
 #include "db/CpuFeatures.h"
 #include "db/PageCipher.h"
 #include "db/PageCodec.h"
+#include "BenchClock.h"
 
 namespace {
 
@@ -42,17 +43,6 @@ struct Scheme {
     std::vector<double> aggregate;
     std::vector<double> count;
 };
-
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER t;
-    ::QueryPerformanceCounter(&t);
-    return static_cast<double>(t.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 struct Connection {
     sqlite3* db = nullptr;
@@ -88,7 +78,7 @@ std::string ProductId(int p) {
 bool Fill(Scheme& s, const std::vector<std::string>& ids, const std::vector<std::string>& dates) {
     Connection c;
     if (!Open(s, c, true)) return false;
-    const double start = Now();
+    const double start = NowSeconds();
     if (sqlite3_exec(c.db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     if (sqlite3_exec(c.db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     Statement insert;
@@ -109,7 +99,7 @@ bool Fill(Scheme& s, const std::vector<std::string>& ids, const std::vector<std:
         }
     }
     if (sqlite3_exec(c.db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
-    s.insertSeconds = Now() - start;
+    s.insertSeconds = NowSeconds() - start;
     Statement size;
     if (sqlite3_prepare_v2(c.db, "SELECT page_count * page_size FROM pragma_page_count, pragma_page_size", -1,
                            &size.stmt, nullptr) == SQLITE_OK &&
@@ -124,14 +114,14 @@ double Time(const Scheme& s, const char* sql, long long& rows) {
     if (!Open(s, c, false)) return -1;
     // Key setup (the built-in schemes' key stretching) happens before the clock starts.
     if (sqlite3_exec(c.db, "SELECT COUNT(*) FROM sqlite_master", nullptr, nullptr, nullptr) != SQLITE_OK) return -1;
-    const double start = Now();
+    const double start = NowSeconds();
     Statement q;
     if (sqlite3_prepare_v2(c.db, sql, -1, &q.stmt, nullptr) != SQLITE_OK) return -1;
     rows = 0;
     int rc;
     while ((rc = sqlite3_step(q.stmt)) == SQLITE_ROW) ++rows;
     if (rc != SQLITE_DONE) return -1;
-    return Now() - start;
+    return NowSeconds() - start;
 }
 
 double Median(std::vector<double> v) {
@@ -198,11 +188,11 @@ bool PageCost(bool fallback, double& encryptUs, double& decryptUs) {
     const int pages = fallback ? 300 : 20000;
     double encrypt = 0, decrypt = 0;
     for (int i = 0; i < pages; ++i) {
-        const double t0 = Now();
+        const double t0 = NowSeconds();
         if (cipher.Encrypt(2 + i, page.data(), 4096, 32) != SQLITE_OK) return false;
-        const double t1 = Now();
+        const double t1 = NowSeconds();
         if (cipher.Decrypt(2 + i, page.data(), 4096, 32) != SQLITE_OK) return false;
-        decrypt += Now() - t1;
+        decrypt += NowSeconds() - t1;
         encrypt += t1 - t0;
     }
     encryptUs = encrypt * 1e6 / pages;

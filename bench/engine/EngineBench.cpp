@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "BenchClock.h"
 
 namespace {
 
@@ -29,17 +30,6 @@ constexpr int kUserAssistPaths = 2000;
 constexpr int kLaterQueries = 100000;
 constexpr int kRounds = 5;
 constexpr const wchar_t* kBenchUser = L"S-1-5-21-4242-9-qvbench";
-
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER counter;
-    ::QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
 
 std::wstring ProductId(int i) {
     wchar_t buffer[32];
@@ -150,13 +140,13 @@ int CountRow(void* rows, int, char**, char**) {
 // The floor: the manager's aggregating statement alone, on its own keyed read-only connection.
 double BareAggregate(const std::wstring& path, long& rows) {
     qv::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READONLY);  // the manager opens before its first query too
-    const double start = Now();
+    const double start = NowSeconds();
     const std::string sql = "SELECT UPPER(ProductID) AS ProductID, SUM(StartCounter) as StartCounter, SUM(RunningTime) as "
                             "RunningTime, MAX(Date) as Date FROM Products WHERE Date<='" +
                             ToUtf8(FormatTime(CurrentTime())) + "' GROUP BY ProductID";
     rows = 0;
     if (!db || ::sqlite3_exec(db.get(), sql.c_str(), CountRow, &rows, nullptr) != SQLITE_OK) rows = -1;
-    return Now() - start;
+    return NowSeconds() - start;
 }
 
 ManagerHandle NewManager(const std::wstring& folder) {
@@ -171,9 +161,9 @@ HQVPSMANAGER AsHandle(ManagerHandle handle) { return reinterpret_cast<HQVPSMANAG
 double TimedQuery(ManagerHandle handle, DWORD flags, const std::wstring& id, ProgramStatisticsRecord& record) {
     record = ProgramStatisticsRecord{};
     record.cbSize = 20;
-    const double start = Now();
+    const double start = NowSeconds();
     const DWORD rc = QVPSGetProgramStatistics(AsHandle(handle), flags, id.c_str(), 0, 0, 0, 0, &record);
-    const double elapsed = Now() - start;
+    const double elapsed = NowSeconds() - start;
     return rc == ERROR_SUCCESS ? elapsed : -1.0;
 }
 
@@ -208,12 +198,12 @@ int main() {
         lowered.push_back(text);
     }
     const std::wstring file = work.folder + L"\\" + kStatisticsFileName;
-    const double writeStart = Now();
+    const double writeStart = NowSeconds();
     if (!WriteDatabase(file, lowered) || !WriteUserAssist(exePaths)) {
         std::printf("could not write the bench data\n");
         return 1;
     }
-    std::printf("data written in %.1f s (%d rows, %d UserAssist paths)\n", Now() - writeStart, kProducts * kDays,
+    std::printf("data written in %.1f s (%d rows, %d UserAssist paths)\n", NowSeconds() - writeStart, kProducts * kDays,
                 kUserAssistPaths);
 
     long rows = 0;
@@ -249,7 +239,7 @@ int main() {
     double later = 1e30;
     for (int round = 0; round < kRounds; ++round) {
         int failures = 0;
-        const double start = Now();
+        const double start = NowSeconds();
         for (int i = 0; i < kLaterQueries; ++i) {
             record = ProgramStatisticsRecord{};
             record.cbSize = 20;
@@ -257,7 +247,7 @@ int main() {
                                                  ids[static_cast<size_t>(i) % ids.size()].c_str(), 0, 0, 0, 0,
                                                  &record) != ERROR_SUCCESS;
         }
-        later = std::min(later, (Now() - start) / kLaterQueries);
+        later = std::min(later, (NowSeconds() - start) / kLaterQueries);
         if (failures) {
             std::printf("later queries failed: %d\n", failures);
             return 1;

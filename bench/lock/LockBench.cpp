@@ -5,30 +5,20 @@
 #include <windows.h>
 #include <cstdio>
 #include <cstdlib>
+#include "BenchClock.h"
 
 namespace {
 
 constexpr int kPairs = 2000000;
 constexpr int kRounds = 7;
 
-double Now() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER counter;
-    ::QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
-}
-
 template <typename Body>
 double NanosecondsPerPair(Body body) {
     double best = 1e30;
     for (int round = 0; round < kRounds; ++round) {
-        double start = Now();
+        double start = NowSeconds();
         for (int i = 0; i < kPairs; ++i) body();
-        double elapsed = (Now() - start) * 1e9 / kPairs;
+        double elapsed = (NowSeconds() - start) * 1e9 / kPairs;
         if (elapsed < best) best = elapsed;
     }
     return best;

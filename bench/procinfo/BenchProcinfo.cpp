@@ -21,6 +21,7 @@
 #include "common/UniqueHandle.h"
 
 #include <wrl/client.h>
+#include "BenchClock.h"
 
 namespace {
 
@@ -52,17 +53,6 @@ int RunTarget(const std::wstring& folder, int count) {
         ::CloseHandle(ready);
     }
     for (;;) ::Sleep(1000);
-}
-
-double NowMs() {
-    static LARGE_INTEGER frequency = [] {
-        LARGE_INTEGER f;
-        ::QueryPerformanceFrequency(&f);
-        return f;
-    }();
-    LARGE_INTEGER counter;
-    ::QueryPerformanceCounter(&counter);
-    return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
 }
 
 double Median(std::vector<double> values) {

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <string>
 #include <vector>
+#include "BenchClock.h"
 
 namespace {
 
@@ -94,13 +95,6 @@ private:
     std::vector<std::wstring> files_, dirs_;
 };
 
-double Now() {
-    LARGE_INTEGER counter, frequency;
-    ::QueryPerformanceCounter(&counter);
-    ::QueryPerformanceFrequency(&frequency);
-    return static_cast<double>(counter.QuadPart) * 1000.0 / static_cast<double>(frequency.QuadPart);
-}
-
 // The floor: every value of every UserAssist key enumerated, its name decoded, its file looked at once.
 size_t EnumerateOnly() {
     size_t found = 0;
@@ -176,12 +170,12 @@ int main() {
         size_t entries = ReadAll(reader);
         std::vector<double> floorTimes, readTimes;
         for (int round = 0; round < kRounds; ++round) {
-            double start = Now();
+            double start = NowMs();
             EnumerateOnly();
-            floorTimes.push_back(Now() - start);
-            start = Now();
+            floorTimes.push_back(NowMs() - start);
+            start = NowMs();
             ReadAll(reader);
-            readTimes.push_back(Now() - start);
+            readTimes.push_back(NowMs() - start);
         }
         // The best round of each: the least disturbed by whatever else the machine does.
         double floorMs = *std::min_element(floorTimes.begin(), floorTimes.end());

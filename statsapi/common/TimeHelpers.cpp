@@ -81,32 +81,36 @@ std::wstring FileTimeText(const FILETIME& fileTime) {
     return std::wstring(buffer);
 }
 
-FILETIME TimeToFileTime(TimeValue time) {
-    FILETIME result{0, 0};
+namespace {
+
+// The local calendar reading of a time value as SYSTEMTIME fields (milliseconds and weekday 0).
+bool LocalSystemTime(TimeValue time, SYSTEMTIME& st) {
     struct tm fields {};
-    if (!LocalCalendar(time, fields)) return result;
-    SYSTEMTIME st{};
+    if (!LocalCalendar(time, fields)) return false;
+    st = SYSTEMTIME{};
     st.wYear = static_cast<WORD>(fields.tm_year + 1900);
     st.wMonth = static_cast<WORD>(fields.tm_mon + 1);
     st.wDay = static_cast<WORD>(fields.tm_mday);
     st.wHour = static_cast<WORD>(fields.tm_hour);
     st.wMinute = static_cast<WORD>(fields.tm_min);
     st.wSecond = static_cast<WORD>(fields.tm_sec);
+    return true;
+}
+
+}  // namespace
+
+FILETIME TimeToFileTime(TimeValue time) {
+    FILETIME result{0, 0};
+    SYSTEMTIME st;
+    if (!LocalSystemTime(time, st)) return result;
     if (!::SystemTimeToFileTime(&st, &result)) result = FILETIME{0, 0};
     return result;
 }
 
 double TimeToDate(TimeValue time) {
     if (time < 0) return -1.0;
-    struct tm fields {};
-    if (!LocalCalendar(time, fields)) return -1.0;
-    SYSTEMTIME st{};
-    st.wYear = static_cast<WORD>(fields.tm_year + 1900);
-    st.wMonth = static_cast<WORD>(fields.tm_mon + 1);
-    st.wDay = static_cast<WORD>(fields.tm_mday);
-    st.wHour = static_cast<WORD>(fields.tm_hour);
-    st.wMinute = static_cast<WORD>(fields.tm_min);
-    st.wSecond = static_cast<WORD>(fields.tm_sec);
+    SYSTEMTIME st;
+    if (!LocalSystemTime(time, st)) return -1.0;
     double date = 0;
     if (!::SystemTimeToVariantTime(&st, &date)) return -1.0;
     return date;

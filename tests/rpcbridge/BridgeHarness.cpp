@@ -1,5 +1,6 @@
 #include "BridgeHarness.h"
 
+#include <cwchar>
 #include <vector>
 
 #include "RpcTestHelpers.h"
@@ -163,6 +164,14 @@ ProcessReaper::~ProcessReaper() {
 }
 void ProcessReaper::Watch(DWORD processId) {
     process_.Reset(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));
+    // Ids are reused at once: if the server has already gone, the id may name another test's program.
+    wchar_t image[MAX_PATH] = {};
+    DWORD length = MAX_PATH;
+    if (process_ && ::QueryFullProcessImageNameW(process_.Get(), 0, image, &length)) {
+        const wchar_t* name = std::wcsrchr(image, L'\\');
+        if (_wcsicmp(name ? name + 1 : image, L"QvBridgeEchoServer.exe") == 0) return;
+    }
+    process_.Reset();
 }
 bool ProcessReaper::WaitExit(DWORD timeoutMs) {
     return process_ && ::WaitForSingleObject(process_.Get(), timeoutMs) == WAIT_OBJECT_0;

@@ -1,0 +1,17 @@
+// The benchmarks' clock: the performance counter, in seconds or milliseconds.
+#pragma once
+
+#include <windows.h>
+
+inline double NowSeconds() {
+    static const LARGE_INTEGER frequency = [] {
+        LARGE_INTEGER f;
+        ::QueryPerformanceFrequency(&f);
+        return f;
+    }();
+    LARGE_INTEGER counter;
+    ::QueryPerformanceCounter(&counter);
+    return static_cast<double>(counter.QuadPart) / static_cast<double>(frequency.QuadPart);
+}
+
+inline double NowMs() { return NowSeconds() * 1000.0; }
