@@ -103,6 +103,8 @@ public:
                           std::to_string(r.running) + "\n";
             }
         }
+        // A product that is no longer installed but whose use is recorded.
+        input_ += "today-5|M64:QVPSTOOLGONE|3|30\n";
         // A row dated in the future is no use yet.
         input_ += "today+2|M64:QVPSTOOLDAILY|1000|1000\n";
         input_ += "[StartMenuEntries]\n";
@@ -286,6 +288,12 @@ TEST_F(QvpsFixture, AnUnknownProductIsRefused) {
     QvpsRun run = Qvps(L"usage M64:NOSUCHPRODUCT --json");
     EXPECT_EQ(run.exit, 4u) << run.output;
     EXPECT_NE(run.output.find("unknown product 'M64:NOSUCHPRODUCT'"), std::string::npos) << run.output;
+    // Uninstalled, but recorded: known.
+    run = Qvps(L"usage M64:QVPSTOOLGONE --days 7 --json");
+    EXPECT_EQ(run.exit, 0u) << run.output;
+    ASSERT_TRUE(run.parsed) << run.output;
+    EXPECT_EQ(run.json["usageCounter"].Int(), 1);
+    EXPECT_EQ(run.json["displayName"].text, "");
 }
 
 TEST(QvpsFaults, ABadCommandLineIsRefused) {
