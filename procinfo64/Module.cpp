@@ -92,7 +92,7 @@ LONG COndrix64Module::Unlock() {
     const ULONG left = ::CoReleaseServerProcess();
     if (left == 0) {
         // The system has suspended the class object: no new client reaches this process any more.
-        if (HANDLE event = shutdownEvent_.load()) ::SetEvent(event);
+        if (shutdownEvent_) ::SetEvent(shutdownEvent_.Get());
     }
     return static_cast<LONG>(left);
 }
@@ -148,19 +148,17 @@ HRESULT COndrix64Module::Unregister(bool perUser) {
 
 DWORD WINAPI COndrix64Module::MonitorThread(void* parameter) {
     auto* module = static_cast<COndrix64Module*>(parameter);
-    ::WaitForSingleObject(module->shutdownEvent_.load(), INFINITE);
-    ::CloseHandle(module->shutdownEvent_.exchange(nullptr));
+    ::WaitForSingleObject(module->shutdownEvent_.Get(), INFINITE);
     ::PostThreadMessageW(module->mainThreadId_, WM_QUIT, 0, 0);
     return 0;
 }
 
 HRESULT COndrix64Module::StartMonitor() {
-    HANDLE event = ::CreateEventW(nullptr, FALSE, FALSE, nullptr);
-    if (!event) return E_FAIL;
-    shutdownEvent_.store(event);
+    shutdownEvent_.Reset(::CreateEventW(nullptr, FALSE, FALSE, nullptr));
+    if (!shutdownEvent_) return E_FAIL;
     monitorThread_.Reset(::CreateThread(nullptr, 0, &COndrix64Module::MonitorThread, this, 0, nullptr));
     if (!monitorThread_) {
-        ::CloseHandle(shutdownEvent_.exchange(nullptr));
+        shutdownEvent_.Reset();
         return E_FAIL;
     }
     return S_OK;
@@ -187,7 +185,7 @@ HRESULT COndrix64Module::Serve() {
     }
     hr = ::CoResumeClassObjects();
     if (FAILED(hr)) {
-        if (HANDLE event = shutdownEvent_.load()) ::SetEvent(event);
+        ::SetEvent(shutdownEvent_.Get());
         ::WaitForSingleObject(monitorThread_.Get(), kShutdownTimeoutMs * 2);
         revoke();
         return hr;

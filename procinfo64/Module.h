@@ -45,7 +45,9 @@ private:
     static DWORD WINAPI MonitorThread(void* module);
 
     DWORD mainThreadId_;
-    std::atomic<HANDLE> shutdownEvent_{nullptr};
+    // Made before the class object is resumed and kept until the module ends, so that a late
+    // Unlock never signals a closed (or reused) handle.
+    qv::UniqueHandle shutdownEvent_;
     qv::UniqueHandle monitorThread_;
     std::atomic<LONG> lockCount_{0};
     DWORD classCookie_ = 0;

@@ -101,6 +101,9 @@ std::vector<DWORD> ServerProcessIds() {
 }
 
 void KillServers() {
+    // A killed server's class object stays registered in Wine and poisons later activations:
+    // give a server in its closing pause the time to end by itself first.
+    if (WaitForNoServer(8000)) return;
     for (DWORD id : ServerProcessIds()) {
         qv::UniqueHandle process(
             ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));

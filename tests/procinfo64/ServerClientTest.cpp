@@ -73,6 +73,9 @@ protected:
     void SetUp() override {
         ASSERT_EQ(0u, registration_->ExitCode());
         ASSERT_TRUE(SUCCEEDED(com_.Result()));
+        // A server of the previous test may still be in its one-second pause; Wine would hand its
+        // revoked class object to this test's first activation.
+        ASSERT_TRUE(pitest::WaitForNoServer(15000)) << "an earlier server did not end";
     }
 
     static ComPtr<IProcessInfo64> Create() {
