@@ -4,6 +4,7 @@
 //   EchoDemoClient ENDPOINT
 #include "BridgeEcho.h"
 #include "BridgeLibrary.h"
+#include "SehGuard.h"
 #include "common/UniqueHandle.h"
 
 #include <windows.h>
@@ -18,6 +19,19 @@ void __RPC_USER MIDL_user_free(void* memory) { qvbridge::Bridge().Free(memory); 
 }
 
 namespace {
+
+// The echo calls, run under the structured-exception guard: RPC reports a failed call that way.
+struct EchoCalls {
+    RPC_BINDING_HANDLE binding = nullptr;
+    long serverPid = -1;
+    long answer = -1;
+};
+
+void RunEchoCalls(void* context) {
+    auto* calls = static_cast<EchoCalls*>(context);
+    calls->serverPid = EchoServerProcessId(calls->binding);
+    calls->answer = EchoAdd(calls->binding, 41);
+}
 
 void Print(const std::wstring& text) {
     std::fputws(text.c_str(), stdout);
@@ -48,9 +62,16 @@ int wmain(int argc, wchar_t** argv) {
     }
     Print(L"BridgeConnect to ncalrpc:" + endpoint + L" (the bridge starts QvBridgeEchoServer.exe when nothing listens) linked in " +
           std::to_wstring(::GetTickCount() - started) + L" ms");
-    RPC_BINDING_HANDLE binding = bridge.GetBinding(connection);
-    const long serverPid = EchoServerProcessId(binding);
-    const long answer = EchoAdd(binding, 41);
+    EchoCalls calls;
+    calls.binding = bridge.GetBinding(connection);
+    unsigned long status = 0;
+    if (QvSehGuardedCall(&RunEchoCalls, &calls, nullptr, &status) != 0) {
+        Print(L"EchoDemoClient: the echo call failed with RPC status " + std::to_wstring(status));
+        bridge.Disconnect(&connection);
+        return 1;
+    }
+    const long serverPid = calls.serverPid;
+    const long answer = calls.answer;
     Print(L"EchoAdd(41) = " + std::to_wstring(answer) + L", answered by process " + std::to_wstring(serverPid) +
           L" (this client is process " + std::to_wstring(::GetCurrentProcessId()) + L")");
     qv::UniqueHandle server(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(serverPid)));
