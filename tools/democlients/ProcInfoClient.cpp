@@ -4,6 +4,7 @@
 //   ProcInfoClient NAME.exe
 #include "Ondrix64_h.h"
 #include "common/BStr.h"
+#include "common/TextHelpers.h"
 #include "common/UniqueHandle.h"
 
 #include <windows.h>
@@ -20,10 +21,7 @@ using Microsoft::WRL::ComPtr;
 namespace {
 
 void Print(const std::wstring& text) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string bytes(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-    if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &bytes[0], n, nullptr, nullptr);
-    std::fputs(bytes.c_str(), stdout);
+    std::fputs(ToUtf8(text).c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }

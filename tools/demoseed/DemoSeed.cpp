@@ -7,7 +7,9 @@
 //   DemoSeed --signal NAME      set the named event NAME (ends a writer that serves analysis requests)
 #include "MiniJson.h"
 #include "common/RegKey.h"
+#include "common/TextHelpers.h"
 #include "common/UniqueHandle.h"
+#include "sources/Rot13.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -83,10 +85,7 @@ const Program kPrograms[] = {
 };
 
 void Print(const std::wstring& text) {
-    const int n = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
-    std::string bytes(n > 0 ? static_cast<size_t>(n) : 1, '\0');
-    if (n > 0) ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, &bytes[0], n, nullptr, nullptr);
-    std::fputs(bytes.c_str(), stdout);
+    std::fputs(ToUtf8(text).c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
@@ -174,18 +173,6 @@ bool RegisterProgram(const Program& p) {
     return true;
 }
 
-std::wstring Rot13(const std::wstring& text) {
-    std::wstring out = text;
-    for (wchar_t& c : out) {
-        if ((c >= L'a' && c <= L'm') || (c >= L'A' && c <= L'M')) {
-            c = static_cast<wchar_t>(c + 13);
-        } else if ((c >= L'n' && c <= L'z') || (c >= L'N' && c <= L'Z')) {
-            c = static_cast<wchar_t>(c - 13);
-        }
-    }
-    return out;
-}
-
 uint64_t NowFileTime() {
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
@@ -217,7 +204,7 @@ bool WriteUserAssist(const std::vector<int>& lastUseDaysAgo, int& written) {
         std::memcpy(data + 12, &focusMs, 4);
         std::memcpy(data + 60, &lastRun, 8);
         const std::wstring name = InstallFolder(p) + L"\\" + p.exe;
-        rc = ::RegSetValueExW(key.Get(), Rot13(name).c_str(), 0, REG_BINARY, data, sizeof(data));
+        rc = ::RegSetValueExW(key.Get(), DecodeRot13(name).c_str(), 0, REG_BINARY, data, sizeof(data));
         if (rc != ERROR_SUCCESS) return Fail(L"writing a UserAssist record", static_cast<DWORD>(rc));
         ++written;
     }

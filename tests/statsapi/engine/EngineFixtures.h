@@ -9,6 +9,7 @@
 #include "db/PageCodec.h"
 #include "db/SqliteHandle.h"
 #include "db/StatisticsDatabase.h"
+#include "sources/Rot13.h"
 #include "statsapi/catalogue/RegistryFixture.h"
 #include "support/TempFolder.h"
 
@@ -130,18 +131,6 @@ private:
     std::unique_ptr<StatisticsDatabaseFile> file_;
 };
 
-inline std::wstring Rot13(const std::wstring& text) {
-    std::wstring out = text;
-    for (wchar_t& c : out) {
-        if ((c >= L'a' && c <= L'm') || (c >= L'A' && c <= L'M')) {
-            c = static_cast<wchar_t>(c + 13);
-        } else if ((c >= L'n' && c <= L'z') || (c >= L'N' && c <= L'Z')) {
-            c = static_cast<wchar_t>(c - 13);
-        }
-    }
-    return out;
-}
-
 inline FILETIME FileTimeOf(uint64_t value) {
     FILETIME time;
     time.dwLowDateTime = static_cast<DWORD>(value);
@@ -168,7 +157,7 @@ public:
         unsigned char data[72] = {};
         memcpy(data + 4, &runCount, 4);
         memcpy(data + 60, &lastRun, 8);
-        key_.Raw(Rot13(path).c_str(), REG_BINARY, data, sizeof(data));
+        key_.Raw(DecodeRot13(path).c_str(), REG_BINARY, data, sizeof(data));
     }
 
 private:
