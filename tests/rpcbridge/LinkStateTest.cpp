@@ -33,10 +33,36 @@ TEST(LinkState, StopWakesWithAZeroCountAndLateClosesKeepItReset) {
     EXPECT_EQ(0, links.Count());
     EXPECT_TRUE(links.InUse());  // on purpose: the monitor must wake
     links.Close();               // a link of the stopped run runs down
-    EXPECT_FALSE(links.InUse());
-    links.Open();  // back at zero: still not in use
     EXPECT_EQ(0, links.Count());
     EXPECT_FALSE(links.InUse());
+}
+
+// Closes without a matching open never take the count below zero, so the next open is counted and
+// shows as in use.
+TEST(LinkState, CountNeverGoesBelowZeroAndAnOpenAlwaysSetsTheEvent) {
+    LinkState links;
+    ASSERT_TRUE(links.Create());
+    links.Close();
+    links.Close();
+    EXPECT_EQ(0, links.Count());
+    EXPECT_FALSE(links.InUse());
+    links.Open();
+    EXPECT_EQ(1, links.Count());
+    EXPECT_TRUE(links.InUse());
+    links.Close();
+    EXPECT_EQ(0, links.Count());
+    EXPECT_FALSE(links.InUse());
+}
+
+HANDLE WINAPI RefuseEvent(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) {
+    ::SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+    return nullptr;
+}
+
+TEST(LinkState, CreateFailsWhenTheEventCannotBeMade) {
+    LinkState links;
+    EXPECT_FALSE(links.Create(RefuseEvent));
+    EXPECT_TRUE(links.Create());
 }
 
 // Every thread checks, while it holds a link, that the event is set; a close that resets the event
