@@ -69,11 +69,6 @@ TEST(InProcessBridge, DisconnectFromALiveServerFreesTheBindingAndTheServerGoesId
     EXPECT_TRUE(ran);
 }
 
-HANDLE WINAPI RefuseEvent(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) {
-    ::SetLastError(ERROR_NO_SYSTEM_RESOURCES);
-    return nullptr;
-}
-
 struct ProbeCall {
     RPC_BINDING_HANDLE binding = nullptr;
     LONG result = -1;
@@ -111,7 +106,7 @@ TEST(InProcessBridge, RunThatCannotCreateItsStateLeavesTheHostsOwnInterface) {
     ASSERT_EQ(RPC_S_OK, ::RpcServerListen(1, RPC_C_LISTEN_MAX_CALLS_DEFAULT, TRUE));
     EXPECT_EQ(1, CallProbeOver(own));
 
-    qvrpc::EventFactory previous = qvrpc::SetServerEventFactoryForTesting(RefuseEvent);
+    qvrpc::EventFactory previous = qvrpc::SetServerEventFactoryForTesting(qvtest::RefuseEvent);
     ::SetLastError(0);
     const BOOL ran = qvrpc::RunServer(OriginProbe_v1_0_s_ifspec, 0, qvtest::UniqueName(L"qv_inproc").c_str(), 200, 200);
     const DWORD error = ::GetLastError();

@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LinkState.h"
+#include "RpcTestHelpers.h"
 
 namespace {
 
@@ -54,14 +55,9 @@ TEST(LinkState, CountNeverGoesBelowZeroAndAnOpenAlwaysSetsTheEvent) {
     EXPECT_FALSE(links.InUse());
 }
 
-HANDLE WINAPI RefuseEvent(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) {
-    ::SetLastError(ERROR_NO_SYSTEM_RESOURCES);
-    return nullptr;
-}
-
 TEST(LinkState, CreateFailsWhenTheEventCannotBeMade) {
     LinkState links;
-    EXPECT_FALSE(links.Create(RefuseEvent));
+    EXPECT_FALSE(links.Create(qvtest::RefuseEvent));
     EXPECT_TRUE(links.Create());
 }
 
