@@ -93,6 +93,7 @@ std::shared_ptr<BridgeServerState> GetServerState() {
     try {
         state = std::make_shared<BridgeServerState>();
     } catch (...) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     // The events exist before listening starts, so a link opened at once is already counted.
@@ -240,10 +241,11 @@ BOOL RunServer(RPC_IF_HANDLE serverInterface, BridgeProtocol protocol, const wch
     }
     std::shared_ptr<BridgeServerState> state = GetServerState();
     if (!state) {
-        // Nothing was registered: the interfaces that the host registered on its own stay.
+        // Nothing was registered: the interfaces that the host registered on its own stay. The last
+        // error is the one of the step that failed.
         const DWORD error = ::GetLastError();
         ::InterlockedExchange(&g_runInProgress, 0);
-        ::SetLastError(error != ERROR_SUCCESS ? error : ERROR_NOT_ENOUGH_MEMORY);
+        ::SetLastError(error);
         return FALSE;
     }
     ::RpcServerRegisterIfEx(serverInterface, nullptr, nullptr, kRegisterFlags, kMaxCalls, AdmitLocalCallersOnly);

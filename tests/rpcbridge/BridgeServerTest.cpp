@@ -120,7 +120,7 @@ TEST_P(EveryProtocol, ClientConnectsCallsAndTheServerGoesIdleAfterTheClose) {
     EXPECT_EQ(nullptr, second);
     EXPECT_TRUE(Bridge().Disconnect(&connection));
     EXPECT_EQ(nullptr, connection);
-    ASSERT_TRUE(server.WaitExit(15000));
+    ASSERT_TRUE(server.WaitExit(15000)) << server.Output() << "started: " << ReadFileText(log);
     EXPECT_EQ(0u, server.ExitCode());
     std::string output = server.Output();
     EXPECT_EQ(1u, CountOf(output, kIdle)) << output;
@@ -380,12 +380,9 @@ TEST_P(LinkOfAnEarlierRun, LeavesTheLaterRunsCountAlone) {
     unsigned long code = 0;
     EXPECT_FALSE(RaisesSeh([&] { result = Bridge().RequestShutdown(Bridge().GetBinding(early)); }, &code)) << code;
     EXPECT_EQ(1, result);
-    DWORD start = ::GetTickCount();
-    while (server.Output().find("run 1 returned 1") == std::string::npos && ::GetTickCount() - start < 10000)
-        ::Sleep(50);
-    ASSERT_NE(std::string::npos, server.Output().find("run 1 returned 1")) << server.Output();
+    ASSERT_TRUE(server.WaitForOutput("run 1 returned 1", 10000)) << server.Output();
     // Run 2 has its state once the echo interface answers again: it is registered only after that.
-    start = ::GetTickCount();
+    const DWORD start = ::GetTickCount();
     while (EchoAddGuarded(Bridge().GetBinding(early), 1) != 2 && ::GetTickCount() - start < 10000) ::Sleep(50);
     ASSERT_EQ(2, EchoAddGuarded(Bridge().GetBinding(early), 1)) << server.Output();
 
