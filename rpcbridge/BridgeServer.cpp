@@ -132,7 +132,9 @@ unsigned __stdcall MonitorThread(void* parameter) {
         bool clearFirst = true;
         if (::WaitForSingleObject(inUse, 0) != WAIT_OBJECT_0) {
             DWORD wait;
-            if (first) {
+            // A link that opened and closed before this thread first looked leaves the server idle.
+            const bool waitingForFirstLink = first && !state->links.EverOpened();
+            if (waitingForFirstLink) {
                 wait = static_cast<DWORD>(state->firstWait);
             } else {
                 WriteLine(kIdleMessage);
@@ -144,7 +146,7 @@ unsigned __stdcall MonitorThread(void* parameter) {
                     return 0;
                 }
                 clearFirst = false;  // try again at the next time-out
-            } else if (!first) {
+            } else if (!waitingForFirstLink) {
                 WriteLine(kBusyAgainMessage);
             }
         }

@@ -12,6 +12,7 @@ bool LinkState::Create(EventFactory createEvent) {
 void LinkState::Open() {
     ExclusiveSection section(lock_);
     ::InterlockedIncrement(&count_);
+    ::InterlockedExchange(&everOpened_, 1);
     ::SetEvent(inUse_.Get());
 }
 
@@ -26,6 +27,10 @@ void LinkState::WakeForStop() {
     ExclusiveSection section(lock_);
     ::InterlockedExchange(&count_, 0);
     ::SetEvent(inUse_.Get());
+}
+
+bool LinkState::EverOpened() const {
+    return ::InterlockedCompareExchange(const_cast<volatile LONG*>(&everOpened_), 0, 0) != 0;
 }
 
 LONG LinkState::Count() const { return ::InterlockedCompareExchange(const_cast<volatile LONG*>(&count_), 0, 0); }

@@ -32,6 +32,10 @@ public:
     // Stopping: the count goes to zero and the event is set, so a monitor waiting for a new link wakes.
     void WakeForStop();
 
+    // Whether a link was ever opened: one that opened and closed before the monitor first looked
+    // makes the server idle, not one still waiting for its first link.
+    bool EverOpened() const;
+
     LONG Count() const;
     bool InUse() const;  // the event's state
     HANDLE InUseEvent() const { return inUse_.Get(); }
@@ -39,6 +43,7 @@ public:
 private:
     mutable SRWLOCK lock_ = SRWLOCK_INIT;
     volatile LONG count_ = 0;
+    volatile LONG everOpened_ = 0;
     qv::UniqueHandle inUse_;
 };
 

@@ -15,6 +15,7 @@ TEST(LinkState, EventFollowsTheCount) {
     LinkState links;
     ASSERT_TRUE(links.Create());
     EXPECT_FALSE(links.InUse());
+    EXPECT_FALSE(links.EverOpened());
     links.Open();
     links.Open();
     links.Close();
@@ -23,6 +24,7 @@ TEST(LinkState, EventFollowsTheCount) {
     links.Close();
     EXPECT_EQ(0, links.Count());
     EXPECT_FALSE(links.InUse());
+    EXPECT_TRUE(links.EverOpened());  // the server is idle now, no longer waiting for a first link
 }
 
 TEST(LinkState, StopWakesWithAZeroCountAndLateClosesKeepItReset) {
