@@ -31,6 +31,11 @@ using MiniDumpWriteDumpFn = BOOL(WINAPI*)(HANDLE, DWORD, HANDLE, MINIDUMP_TYPE, 
 using ShellExecuteExFn = BOOL(WINAPI*)(SHELLEXECUTEINFOW*);
 void SetShellExecuteForTesting(ShellExecuteExFn function) noexcept;
 
+// The file open behind CreateMiniDump; replaceable so that the flags it is given can be checked.
+// Null restores the system's function.
+using CreateFileFn = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
+void SetCreateFileForTesting(CreateFileFn function) noexcept;
+
 class CProcessInfo64 final : public IProcessInfo64 {
 public:
     // Creates an object and hands out the requested interface (the class factory's CreateInstance).
@@ -64,6 +69,10 @@ public:
 
     // The raw value 5 that the methods return when a target or an entry point is missing.
     static constexpr HRESULT kNotOpened = 5;
+
+    // What one ReadLoadedModules keeps of the module names at most: a target can present thousands of
+    // entries with names of up to 64 KB. The walk stops there, as at a broken link, with its records.
+    static constexpr size_t kMaxModuleNameBytes = 16 * 1024 * 1024;
 
 private:
     CProcessInfo64();

@@ -1,7 +1,6 @@
 #include "BridgeServer.h"
 
 #include <process.h>
-#include <rpcdcep.h>
 
 #include <cstdio>
 #include <memory>
@@ -26,7 +25,21 @@ constexpr unsigned int kEndpointMaxCalls = 10;
 constexpr unsigned int kMinCallThreads = 10;
 constexpr DWORD kStopPollMs = 1000;
 
+// A link's context value is the number of the run that opened it. The runtime keeps context handles
+// across runs that share its listening, so a link of an earlier run can close or run down during a
+// later one; its number tells it apart, and it leaves the later run's count alone.
+constexpr ULONG_PTR kNoRun = ~ULONG_PTR{0};  // a link opened while no run existed
+volatile LONG g_lastRunNumber = 0;
+
+ULONG_PTR NextRunNumber() {
+    for (;;) {
+        const auto number = static_cast<ULONG_PTR>(static_cast<ULONG>(::InterlockedIncrement(&g_lastRunNumber)));
+        if (number != 0 && number != kNoRun) return number;  // a context value is never null
+    }
+}
+
 struct BridgeServerState {
+    ULONG_PTR runNumber = NextRunNumber();
     qv::UniqueHandle stopEvent;
     LinkState links;  // the in-use event and the link count
     volatile LONG idleWait = 0;
@@ -53,6 +66,9 @@ struct BridgeServerState {
     }
 };
 
+// Creates the events of a new state; replaceable so that a state that cannot be created can be shown.
+EventFactory g_createEvent = &::CreateEventW;
+
 // One state per process, replaced only under the lock; control routines and stoppers hold their own
 // reference, so the end of a run never frees a state that another thread still uses.
 SRWLOCK g_stateLock = SRWLOCK_INIT;
@@ -77,11 +93,12 @@ std::shared_ptr<BridgeServerState> GetServerState() {
     try {
         state = std::make_shared<BridgeServerState>();
     } catch (...) {
+        ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
     // The events exist before listening starts, so a link opened at once is already counted.
-    state->stopEvent.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    if (!state->stopEvent || !state->links.Create()) return nullptr;
+    state->stopEvent.Reset(g_createEvent(nullptr, TRUE, FALSE, nullptr));
+    if (!state->stopEvent || !state->links.Create(g_createEvent)) return nullptr;
     ::RpcServerRegisterIfEx(BridgeControl_v1_0_s_ifspec, nullptr, nullptr, kRegisterFlags, kMaxCalls,
                             AdmitLocalCallersOnly);
     g_state = state;
@@ -94,6 +111,12 @@ void DestroyState() {
         ExclusiveSection section(g_stateLock);
         old.swap(g_state);
     }
+}
+
+// Counts the closing of a link in the run that opened it; a link of an earlier run changes nothing.
+void CloseLink(BRIDGE_LINK link) {
+    std::shared_ptr<BridgeServerState> state = ExistingState();
+    if (state && reinterpret_cast<ULONG_PTR>(link) == state->runNumber) state->links.Close();
 }
 
 void WriteLine(const wchar_t* text) {
@@ -109,7 +132,9 @@ unsigned __stdcall MonitorThread(void* parameter) {
         bool clearFirst = true;
         if (::WaitForSingleObject(inUse, 0) != WAIT_OBJECT_0) {
             DWORD wait;
-            if (first) {
+            // A link that opened and closed before this thread first looked leaves the server idle.
+            const bool waitingForFirstLink = first && !state->links.EverOpened();
+            if (waitingForFirstLink) {
                 wait = static_cast<DWORD>(state->firstWait);
             } else {
                 WriteLine(kIdleMessage);
@@ -121,7 +146,7 @@ unsigned __stdcall MonitorThread(void* parameter) {
                     return 0;
                 }
                 clearFirst = false;  // try again at the next time-out
-            } else if (!first) {
+            } else if (!waitingForFirstLink) {
                 WriteLine(kBusyAgainMessage);
             }
         }
@@ -217,15 +242,20 @@ BOOL RunServer(RPC_IF_HANDLE serverInterface, BridgeProtocol protocol, const wch
         return FALSE;
     }
     std::shared_ptr<BridgeServerState> state = GetServerState();
-    RPC_STATUS status = ERROR_NOT_ENOUGH_MEMORY;
-    if (state) {
-        ::RpcServerRegisterIfEx(serverInterface, nullptr, nullptr, kRegisterFlags, kMaxCalls, AdmitLocalCallersOnly);
-        ::RpcServerUseProtseqEpW(reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(protocolSequence)), kEndpointMaxCalls,
-                                 reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(endpoint)), nullptr);
-        ::InterlockedExchange(&g_shutdownRequested, 0);
-        status = Serve(*state, firstWaitMs, idleWaitMs);
-        ::RpcServerUnregisterIf(serverInterface, nullptr, TRUE);
+    if (!state) {
+        // Nothing was registered: the interfaces that the host registered on its own stay. The last
+        // error is the one of the step that failed.
+        const DWORD error = ::GetLastError();
+        ::InterlockedExchange(&g_runInProgress, 0);
+        ::SetLastError(error);
+        return FALSE;
     }
+    ::RpcServerRegisterIfEx(serverInterface, nullptr, nullptr, kRegisterFlags, kMaxCalls, AdmitLocalCallersOnly);
+    ::RpcServerUseProtseqEpW(reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(protocolSequence)), kEndpointMaxCalls,
+                             reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(endpoint)), nullptr);
+    ::InterlockedExchange(&g_shutdownRequested, 0);
+    const RPC_STATUS status = Serve(*state, firstWaitMs, idleWaitMs);
+    ::RpcServerUnregisterIf(serverInterface, nullptr, TRUE);
     if (::InterlockedCompareExchange(&g_shutdownRequested, 0, 0)) {
         // A client's shutdown call is still returning: the runtime sends its reply after the routine is
         // done. Let it finish before the interfaces go, so the unregistering below has no call to wait
@@ -253,27 +283,34 @@ void StopServer() {
     if (state) StopState(*state);
 }
 
+EventFactory SetServerEventFactoryForTesting(EventFactory factory) {
+    EventFactory previous = g_createEvent;
+    g_createEvent = factory ? factory : &::CreateEventW;
+    return previous;
+}
+
 }  // namespace qvrpc
 
 // Control interface routines, run by the RPC runtime's threads.
 extern "C" {
 
 BRIDGE_LINK __cdecl BridgeControlOpen(handle_t) {
-    if (std::shared_ptr<qvrpc::BridgeServerState> state = qvrpc::ExistingState()) state->links.Open();
-    // The value only has to be non-null: it is never interpreted. The handle_t parameter of an
-    // interpreted stub is not a usable binding here, the current call handle is.
-    void* value = ::I_RpcGetCurrentCallHandle();
-    return value ? value : reinterpret_cast<BRIDGE_LINK>(static_cast<ULONG_PTR>(1));
+    ULONG_PTR run = qvrpc::kNoRun;
+    if (std::shared_ptr<qvrpc::BridgeServerState> state = qvrpc::ExistingState()) {
+        state->links.Open();
+        run = state->runNumber;
+    }
+    return reinterpret_cast<BRIDGE_LINK>(run);
 }
 
 void __cdecl BridgeControlClose(BRIDGE_LINK* link) {
-    if (link) *link = nullptr;
-    if (std::shared_ptr<qvrpc::BridgeServerState> state = qvrpc::ExistingState()) state->links.Close();
+    if (!link) return;
+    const BRIDGE_LINK closing = *link;
+    *link = nullptr;
+    qvrpc::CloseLink(closing);
 }
 
-void __RPC_USER BRIDGE_LINK_rundown(BRIDGE_LINK) {
-    if (std::shared_ptr<qvrpc::BridgeServerState> state = qvrpc::ExistingState()) state->links.Close();
-}
+void __RPC_USER BRIDGE_LINK_rundown(BRIDGE_LINK link) { qvrpc::CloseLink(link); }
 
 LONG __cdecl BridgeControlShutdown(handle_t) {
     ::InterlockedIncrement(&qvrpc::g_shutdownCallsRunning);

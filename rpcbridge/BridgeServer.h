@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <rpc.h>
 
+#include "LinkState.h"
 #include "QorvelRPC32.h"
 
 namespace qvrpc {
@@ -20,5 +21,9 @@ BOOL RunServer(RPC_IF_HANDLE serverInterface, BridgeProtocol protocol, const wch
 
 // Stops a run in progress and returns once its monitor has ended; does nothing without a run.
 void StopServer();
+
+// The event creation of a new server state (the system's CreateEventW unless replaced). Returns the
+// previous one; null restores the system's.
+EventFactory SetServerEventFactoryForTesting(EventFactory factory);
 
 }  // namespace qvrpc

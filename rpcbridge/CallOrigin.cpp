@@ -112,13 +112,16 @@ RPC_STATUS RPC_ENTRY AdmitLocalCallersOnly(RPC_IF_HANDLE, void* context) {
     return IsLocalCaller(InspectCall(static_cast<RPC_BINDING_HANDLE>(context))) ? RPC_S_OK : RPC_S_ACCESS_DENIED;
 }
 
-int RPC_ENTRY AuthorizeManagementRequest(RPC_BINDING_HANDLE, unsigned long operation, RPC_STATUS* status) {
-    if (operation == RPC_C_MGMT_STOP_SERVER_LISTEN) {
-        if (status) *status = RPC_S_ACCESS_DENIED;
-        return FALSE;
-    }
-    if (status) *status = RPC_S_OK;
-    return TRUE;
+bool IsManagementRequestAllowed(const CallOrigin& origin, unsigned long operation) {
+    return operation != RPC_C_MGMT_STOP_SERVER_LISTEN && IsLocalCaller(origin);
+}
+
+int RPC_ENTRY AuthorizeManagementRequest(RPC_BINDING_HANDLE clientBinding, unsigned long operation,
+                                         RPC_STATUS* status) {
+    // The runtime always names the call; without one there is no origin to admit.
+    const bool allowed = clientBinding && IsManagementRequestAllowed(InspectCall(clientBinding), operation);
+    if (status) *status = allowed ? RPC_S_OK : RPC_S_ACCESS_DENIED;
+    return allowed ? TRUE : FALSE;
 }
 
 }  // namespace qvrpc

@@ -36,7 +36,11 @@ ClientLocalQuery SetClientLocalQuery(ClientLocalQuery query);
 // Security callback of the control interface and of the hosting program's interface.
 RPC_STATUS RPC_ENTRY AdmitLocalCallersOnly(RPC_IF_HANDLE iface, void* context);
 
-// Management authorization function: every request except stopping the server's listening.
+// Management decision: a caller on this machine may make every request except stopping the server's
+// listening; a caller elsewhere, or one whose origin is unknown, may make none.
+bool IsManagementRequestAllowed(const CallOrigin& origin, unsigned long operation);
+
+// Management authorization function: the decision above for the call behind the binding.
 int RPC_ENTRY AuthorizeManagementRequest(RPC_BINDING_HANDLE clientBinding, unsigned long operation,
                                          RPC_STATUS* status);
 

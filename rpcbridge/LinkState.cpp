@@ -4,26 +4,33 @@
 
 namespace qvrpc {
 
-bool LinkState::Create() {
-    inUse_.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+bool LinkState::Create(EventFactory createEvent) {
+    inUse_.Reset(createEvent(nullptr, TRUE, FALSE, nullptr));
     return inUse_.Valid();
 }
 
 void LinkState::Open() {
     ExclusiveSection section(lock_);
-    if (::InterlockedIncrement(&count_) > 0) ::SetEvent(inUse_.Get());
-    else ::ResetEvent(inUse_.Get());
+    ::InterlockedIncrement(&count_);
+    ::InterlockedExchange(&everOpened_, 1);
+    ::SetEvent(inUse_.Get());
 }
 
 void LinkState::Close() {
     ExclusiveSection section(lock_);
-    if (::InterlockedDecrement(&count_) <= 0) ::ResetEvent(inUse_.Get());
+    // The count changes only inside the section, so reading it first is safe.
+    if (count_ > 0) ::InterlockedDecrement(&count_);
+    if (count_ == 0) ::ResetEvent(inUse_.Get());
 }
 
 void LinkState::WakeForStop() {
     ExclusiveSection section(lock_);
     ::InterlockedExchange(&count_, 0);
     ::SetEvent(inUse_.Get());
+}
+
+bool LinkState::EverOpened() const {
+    return ::InterlockedCompareExchange(const_cast<volatile LONG*>(&everOpened_), 0, 0) != 0;
 }
 
 LONG LinkState::Count() const { return ::InterlockedCompareExchange(const_cast<volatile LONG*>(&count_), 0, 0); }

@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <cwctype>
 
+#include "common/BStr.h"
 #include "common/RegKey.h"
 #include "support/ProcessRunner.h"
 
@@ -74,6 +75,39 @@ std::vector<std::wstring> CopyDummyModules(const std::wstring& folder, const std
         if (::CopyFileW(source.c_str(), target.c_str(), FALSE)) paths.push_back(target);
     }
     return paths;
+}
+
+ModuleNameTotals TotalModuleNames(IProcessInfo64* object) {
+    ModuleNameTotals totals;
+    if (object->GetLoadedModulesCount(&totals.count) != S_OK) return totals;
+    for (LONG i = 0; i < totals.count; ++i) {
+        qv::BStr name;
+        LONGLONG base = 0;
+        LONG size = 0;
+        if (object->GetLoadedModulesData(i, name.Receive(), &base, &size) != S_OK) continue;
+        const size_t bytes = ::SysStringByteLen(name.Get());
+        if (i == 0) totals.firstName = name.Text();
+        totals.nameBytes += bytes;
+        if (bytes == kLongNameBytes) ++totals.longNames;
+        else if (totals.longNames > 0) totals.longNamesLast = false;
+    }
+    return totals;
+}
+
+testing::AssertionResult WalkKeptNamesUpToTheCap(const ModuleNameTotals& totals, int entries, size_t cap) {
+    if (ToLower(totals.firstName).find(L"pi_child.exe") == std::wstring::npos)
+        return testing::AssertionFailure() << "the first record is not the program: " << Narrow(totals.firstName);
+    if (!totals.longNamesLast) return testing::AssertionFailure() << "a real module after a made-up one";
+    if (totals.count <= totals.longNames) return testing::AssertionFailure() << "no real module kept";
+    if (totals.nameBytes > cap) return testing::AssertionFailure() << totals.nameBytes << " name bytes kept";
+    const size_t realBytes = totals.nameBytes - static_cast<size_t>(totals.longNames) * kLongNameBytes;
+    const bool allFit = realBytes + static_cast<size_t>(entries) * kLongNameBytes <= cap;
+    if (allFit && totals.longNames != entries)
+        return testing::AssertionFailure() << totals.longNames << " of " << entries << " made-up entries kept";
+    if (!allFit && (totals.longNames >= entries || totals.nameBytes + kLongNameBytes <= cap))
+        return testing::AssertionFailure() << totals.longNames << " made-up entries and " << totals.nameBytes
+                                           << " name bytes kept: not stopped at the cap";
+    return testing::AssertionSuccess();
 }
 
 std::wstring ToLower(std::wstring text) {

@@ -1,12 +1,15 @@
 // Shared pieces of the Ondrix64 tests: the child process, the dummy DLL copies, the registration.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <windows.h>
 #include <objbase.h>
 
 #include <string>
 #include <vector>
 
+#include "Ondrix64_h.h"
 #include "common/UniqueHandle.h"
 #include "support/TempFolder.h"
 
@@ -59,6 +62,25 @@ std::vector<ModuleInfo> PsapiModules(HANDLE process);
 
 // Copies pi_dummy.dll into the folder under each name; returns the full paths.
 std::vector<std::wstring> CopyDummyModules(const std::wstring& folder, const std::vector<std::wstring>& names);
+
+// The module records of an object after ReadLoadedModules, read back one by one: how many, how many
+// bytes of names they hold, and how many carry the made-up long name of "pi_child longnames".
+struct ModuleNameTotals {
+    LONG count = 0;
+    size_t nameBytes = 0;
+    LONG longNames = 0;
+    bool longNamesLast = true;  // no record with an ordinary name after a long one
+    std::wstring firstName;
+};
+ModuleNameTotals TotalModuleNames(IProcessInfo64* object);
+
+// The length of the made-up names, in bytes: the longest a loader entry's name can give.
+constexpr size_t kLongNameBytes = 65534;
+
+// The walk of a "pi_child longnames ENTRIES" target kept the real modules first, then every made-up
+// entry when all their names fit under the cap, and otherwise as many as fit, stopping at the first
+// that did not.
+testing::AssertionResult WalkKeptNamesUpToTheCap(const ModuleNameTotals& totals, int entries, size_t cap);
 
 std::wstring ToLower(std::wstring text);
 std::string Narrow(const std::wstring& text);

@@ -3,10 +3,13 @@
 
 #include <windows.h>
 
+#include <string>
+
 #include "PiSupport.h"
 #include "ProcessInfo64.h"
 #include "common/BStr.h"
 #include "support/ProcessRunner.h"
+#include "support/TempFolder.h"
 
 #include <wrl/client.h>
 
@@ -132,6 +135,87 @@ TEST(ProcessInfoInProcess, QueryInterfaceAnswersTheThreeInterfaces) {
     EXPECT_EQ(S_OK, object.As(&unknown));
     EXPECT_EQ(S_OK, object.As(&dispatch));
     EXPECT_EQ(E_NOINTERFACE, object.As(&other));
+}
+
+// A target can present more name bytes than one walk keeps: below the cap every made-up entry is
+// recorded, past it the walk stops at the first name that does not fit.
+TEST(ProcessInfoInProcess, NamesOneWalkKeepsAreCapped) {
+    const size_t cap = CProcessInfo64::kMaxModuleNameBytes;
+    for (int entries : {10, static_cast<int>(cap / pitest::kLongNameBytes) + 40}) {
+        SCOPED_TRACE(entries);
+        pitest::ChildProcess child(L"longnames " + std::to_wstring(entries));
+        ASSERT_TRUE(child.Ready());
+        auto object = CreateLocal();
+        ASSERT_TRUE(object);
+        ASSERT_EQ(S_OK, object->ReadLoadedModules(static_cast<LONG>(child.Id())));
+        const pitest::ModuleNameTotals totals = pitest::TotalModuleNames(object.Get());
+        EXPECT_TRUE(pitest::WalkKeptNamesUpToTheCap(totals, entries, cap));
+    }
+}
+
+// What the dump's file open was given.
+struct FileOpen {
+    int calls = 0;
+    std::wstring name;
+    DWORD access = 0, share = 0, disposition = 0, flags = 0;
+};
+FileOpen g_open;
+
+HANDLE WINAPI RecordingCreateFile(LPCWSTR name, DWORD access, DWORD share, LPSECURITY_ATTRIBUTES security,
+                                  DWORD disposition, DWORD flags, HANDLE templateFile) {
+    ++g_open.calls;
+    g_open.name = name ? name : L"<null>";
+    g_open.access = access;
+    g_open.share = share;
+    g_open.disposition = disposition;
+    g_open.flags = flags;
+    return ::CreateFileW(name, access, share, security, disposition, flags, templateFile);
+}
+
+struct CreateFileSeam {
+    CreateFileSeam() { SetCreateFileForTesting(&RecordingCreateFile); }
+    ~CreateFileSeam() { SetCreateFileForTesting(nullptr); }
+};
+
+std::string ReadHead(const std::wstring& path) {
+    qv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
+    char bytes[4] = {};
+    DWORD read = 0;
+    if (file) ::ReadFile(file.Get(), bytes, sizeof bytes, &read, nullptr);
+    return std::string(bytes, read);
+}
+
+// A pipe's owner could take on the identity of the process that opens it: pipes and devices are
+// never opened, and files are opened for identification only. (Relative names, through the server:
+// ServerClientTest.)
+TEST(ProcessInfoInProcess, MiniDumpOpensOnlyFilesAndOnlyForIdentification) {
+    pitest::ChildProcess child(L"hold");
+    ASSERT_TRUE(child.Ready());
+    auto object = CreateLocal();
+    ASSERT_TRUE(object);
+    CreateFileSeam seam;
+    const LONG pid = static_cast<LONG>(child.Id());
+    const std::wstring pipe = L"qv_pi_dump_" + std::to_wstring(::GetCurrentProcessId());
+    for (const std::wstring& refused : {L"\\\\.\\pipe\\" + pipe, L"//./pipe/" + pipe, L"\\\\localhost\\pipe\\" + pipe,
+                                        std::wstring(L"NUL"), std::wstring(L"\\\\.\\NUL"), std::wstring(L"COM1")}) {
+        g_open = FileOpen{};
+        qv::BStr name(refused);
+        EXPECT_EQ(S_FALSE, object->CreateMiniDump(pid, name.Get())) << pitest::Narrow(refused);
+        EXPECT_EQ(0, g_open.calls) << pitest::Narrow(refused);
+    }
+
+    qvtest::TempFolder temp;
+    const std::wstring full = temp.Path() + L"\\full.dmp";
+    g_open = FileOpen{};
+    qv::BStr fullName(full);
+    EXPECT_EQ(S_OK, object->CreateMiniDump(pid, fullName.Get()));
+    EXPECT_EQ(1, g_open.calls);
+    EXPECT_EQ(full, g_open.name);
+    EXPECT_EQ(static_cast<DWORD>(GENERIC_WRITE), g_open.access);
+    EXPECT_EQ(static_cast<DWORD>(FILE_SHARE_WRITE), g_open.share);
+    EXPECT_EQ(static_cast<DWORD>(CREATE_ALWAYS), g_open.disposition);
+    EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION), g_open.flags);
+    EXPECT_EQ("MDMP", ReadHead(full));
 }
 
 }  // namespace

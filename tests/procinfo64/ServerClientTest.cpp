@@ -5,10 +5,14 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
+#include <thread>
+#include <vector>
 
 #include "Ondrix64_h.h"
 #include "PiSupport.h"
+#include "ProcessInfo64.h"
 #include "common/BStr.h"
 #include "common/UniqueHandle.h"
 #include "support/ProcessRunner.h"
@@ -62,6 +66,75 @@ std::wstring CurrentFolderOf(DWORD pid) {
         return {};
     return text;
 }
+
+// A named pipe served by this process: tells whether a client connected, and drains what it writes so
+// that a writer never blocks on a full pipe.
+class PipeListener {
+public:
+    explicit PipeListener(const std::wstring& name)
+        : pipe_(::CreateNamedPipeW(name.c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_OVERLAPPED,
+                                   PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT, 1, 0, 65536, 0, nullptr)),
+          connectEvent_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)),
+          stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+        if (!pipe_ || !connectEvent_ || !stop_) return;
+        connect_.hEvent = connectEvent_.Get();
+        if (::ConnectNamedPipe(pipe_.Get(), &connect_)) {
+            ::SetEvent(connectEvent_.Get());
+        } else {
+            const DWORD error = ::GetLastError();
+            if (error == ERROR_PIPE_CONNECTED) ::SetEvent(connectEvent_.Get());
+            else if (error != ERROR_IO_PENDING) return;
+            connectPending_ = error == ERROR_IO_PENDING;
+        }
+        thread_ = std::thread([this] { Serve(); });
+    }
+    ~PipeListener() {
+        if (stop_) ::SetEvent(stop_.Get());
+        if (thread_.joinable()) thread_.join();
+        if (connectPending_) {
+            ::CancelIoEx(pipe_.Get(), &connect_);
+            DWORD ignored = 0;
+            ::GetOverlappedResult(pipe_.Get(), &connect_, &ignored, TRUE);
+        }
+    }
+    PipeListener(const PipeListener&) = delete;
+    PipeListener& operator=(const PipeListener&) = delete;
+
+    bool Listening() const { return thread_.joinable(); }
+    bool Connected() const { return connected_.load(); }
+
+private:
+    void Serve() {
+        const HANDLE connectOrStop[] = {connectEvent_.Get(), stop_.Get()};
+        if (::WaitForMultipleObjects(2, connectOrStop, FALSE, INFINITE) != WAIT_OBJECT_0) return;
+        connected_ = true;
+        qv::UniqueHandle readEvent(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        std::vector<char> buffer(65536);
+        for (;;) {
+            OVERLAPPED read{};
+            read.hEvent = readEvent.Get();
+            DWORD got = 0;
+            if (!::ReadFile(pipe_.Get(), buffer.data(), static_cast<DWORD>(buffer.size()), nullptr, &read) &&
+                ::GetLastError() != ERROR_IO_PENDING)
+                return;  // the client closed its end
+            const HANDLE readOrStop[] = {readEvent.Get(), stop_.Get()};
+            if (::WaitForMultipleObjects(2, readOrStop, FALSE, INFINITE) != WAIT_OBJECT_0) {
+                ::CancelIoEx(pipe_.Get(), &read);
+                ::GetOverlappedResult(pipe_.Get(), &read, &got, TRUE);
+                return;
+            }
+            if (!::GetOverlappedResult(pipe_.Get(), &read, &got, FALSE)) return;
+        }
+    }
+
+    qv::UniqueFile pipe_;
+    qv::UniqueHandle connectEvent_;
+    qv::UniqueHandle stop_;
+    OVERLAPPED connect_{};
+    bool connectPending_ = false;
+    std::atomic<bool> connected_{false};
+    std::thread thread_;
+};
 
 class ServerTest : public testing::Test {
 protected:
@@ -315,6 +388,24 @@ TEST_F(ServerTest, MiniDumpOfTheChild) {
     EXPECT_EQ(INVALID_FILE_ATTRIBUTES, ::GetFileAttributesW(missing.c_str()));
 }
 
+// A name that reaches a pipe or a device is refused with 1 before anything is opened: the pipe's owner
+// sees no client, so it never gets to act as the server.
+TEST_F(ServerTest, MiniDumpRefusesPipesAndDevices) {
+    ChildProcess child(L"hold");
+    ASSERT_TRUE(child.Ready());
+    auto object = Create();
+    ASSERT_TRUE(object);
+    const std::wstring pipe = L"qv_pi_dump_" + std::to_wstring(::GetCurrentProcessId());
+    PipeListener listener(L"\\\\.\\pipe\\" + pipe);
+    ASSERT_TRUE(listener.Listening());
+    for (const std::wstring& name : {L"\\\\.\\pipe\\" + pipe, L"//./pipe/" + pipe, L"\\\\?\\pipe\\" + pipe,
+                                     std::wstring(L"NUL"), std::wstring(L"\\\\.\\NUL"), std::wstring(L"nul.dmp")}) {
+        qv::BStr text(name);
+        EXPECT_EQ(S_FALSE, object->CreateMiniDump(static_cast<LONG>(child.Id()), text.Get())) << pitest::Narrow(name);
+    }
+    EXPECT_FALSE(listener.Connected());
+}
+
 // A relative name is resolved in the server's current folder, not the client's.
 TEST_F(ServerTest, RelativeDumpNameIsResolvedInTheServersFolder) {
     ChildProcess child(L"hold");
@@ -390,6 +481,18 @@ TEST_F(ServerTest, LoaderListThatLoopsOnItself) {
     LONG size = 0;
     ASSERT_EQ(S_OK, object->GetLoadedModulesData(0, first.Receive(), &base, &size));
     EXPECT_NE(std::wstring::npos, pitest::ToLower(first.Text()).find(L"pi_child.exe"));
+}
+
+// A target that presents more name bytes than one walk keeps: the client gets the records up to the cap.
+TEST_F(ServerTest, LoaderListWithLongNamesIsCapped) {
+    const size_t cap = CProcessInfo64::kMaxModuleNameBytes;
+    const int entries = static_cast<int>(cap / pitest::kLongNameBytes) + 40;
+    ChildProcess child(L"longnames " + std::to_wstring(entries));
+    ASSERT_TRUE(child.Ready());
+    auto object = Create();
+    ASSERT_TRUE(object);
+    ASSERT_EQ(S_OK, object->ReadLoadedModules(static_cast<LONG>(child.Id())));
+    EXPECT_TRUE(pitest::WalkKeptNamesUpToTheCap(pitest::TotalModuleNames(object.Get()), entries, cap));
 }
 
 TEST_F(ServerTest, DispatchIsServedFromTheTypeLibrary) {

@@ -120,7 +120,7 @@ TEST_P(EveryProtocol, ClientConnectsCallsAndTheServerGoesIdleAfterTheClose) {
     EXPECT_EQ(nullptr, second);
     EXPECT_TRUE(Bridge().Disconnect(&connection));
     EXPECT_EQ(nullptr, connection);
-    ASSERT_TRUE(server.WaitExit(15000));
+    ASSERT_TRUE(server.WaitExit(15000)) << server.Output() << "started: " << ReadFileText(log);
     EXPECT_EQ(0u, server.ExitCode());
     std::string output = server.Output();
     EXPECT_EQ(1u, CountOf(output, kIdle)) << output;
@@ -327,6 +327,114 @@ INSTANTIATE_TEST_SUITE_P(Protocols, SecondRunServes,
                                          SecondRunCase{BRIDGE_PROTOCOL_NAMED_PIPE, false},
                                          SecondRunCase{BRIDGE_PROTOCOL_NAMED_PIPE, true},
                                          SecondRunCase{BRIDGE_PROTOCOL_TCP, true}));
+
+enum class EarlierLinkEnds { ClosedAfterTheNewOpen, ClosedBeforeTheNewOpen, RunDownAfterTheNewOpen };
+
+struct EarlierLinkCase {
+    BridgeProtocol protocol;
+    EarlierLinkEnds how;
+};
+
+class LinkOfAnEarlierRun : public testing::TestWithParam<EarlierLinkCase> {};
+
+// Ends the process when the scope ends, unless it has ended already.
+struct KillAtScopeEnd {
+    HANDLE process;
+    ~KillAtScopeEnd() {
+        if (process && ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
+            ::TerminateProcess(process, 9);
+            ::WaitForSingleObject(process, 5000);
+        }
+    }
+};
+
+// A shutdown request leaves the runtime listening and the second run adopts it, so a link of the
+// first run keeps its context handle into the second. Its close or rundown there must leave the second
+// run's count alone: B's link keeps run 2 in use until B closes it.
+TEST_P(LinkOfAnEarlierRun, LeavesTheLaterRunsCountAlone) {
+    const BridgeProtocol protocol = GetParam().protocol;
+    const EarlierLinkEnds how = GetParam().how;
+    const std::wstring endpoint = NewEndpoint(protocol);
+    EchoServerProcess server;
+    ASSERT_TRUE(server.Start(ServerArguments(protocol, endpoint, 20000, 300, L"--runs 2")));
+
+    // Run 1: this process's link, and for the rundown a link held by a client process.
+    BridgeConnection* early = ConnectWhenListening(protocol, endpoint);
+    ASSERT_NE(nullptr, early) << server.Output();
+    TempFolder folder;
+    const std::wstring ready = folder.Path() + L"\\ready.txt";
+    qv::UniqueHandle client;
+    if (how == EarlierLinkEnds::RunDownAfterTheNewOpen) {
+        client = StartProgram(L"QvBridgeEchoClient.exe",
+                              std::to_wstring(protocol) + L" \"" + endpoint + L"\" \"" + ready + L"\"");
+        ASSERT_TRUE(client.Valid());
+    }
+    KillAtScopeEnd clientGuard{client.Get()};
+    if (client) {
+        const DWORD start = ::GetTickCount();
+        while (ReadFileText(ready).empty() && ::GetTickCount() - start < 15000) ::Sleep(50);
+        ASSERT_FALSE(ReadFileText(ready).empty()) << "the client never connected";
+    }
+
+    LONG result = 0;
+    unsigned long code = 0;
+    EXPECT_FALSE(RaisesSeh([&] { result = Bridge().RequestShutdown(Bridge().GetBinding(early)); }, &code)) << code;
+    EXPECT_EQ(1, result);
+    ASSERT_TRUE(server.WaitForOutput("run 1 returned 1", 10000)) << server.Output();
+    // Run 2 has its state once the echo interface answers again: it is registered only after that.
+    const DWORD start = ::GetTickCount();
+    while (EchoAddGuarded(Bridge().GetBinding(early), 1) != 2 && ::GetTickCount() - start < 10000) ::Sleep(50);
+    ASSERT_EQ(2, EchoAddGuarded(Bridge().GetBinding(early), 1)) << server.Output();
+
+    if (how == EarlierLinkEnds::ClosedBeforeTheNewOpen) {
+        ASSERT_TRUE(Bridge().Disconnect(&early));
+    }
+    BridgeConnection* held = ConnectWhenListening(protocol, endpoint, 10000);
+    ASSERT_NE(nullptr, held) << server.Output();
+    if (how == EarlierLinkEnds::ClosedAfterTheNewOpen) {
+        ASSERT_TRUE(Bridge().Disconnect(&early));
+    }
+    if (client) {
+        ::TerminateProcess(client.Get(), 9);
+        ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(client.Get(), 10000));
+    }
+    // One more link opened and closed: were the count one too low, this close would look like the last.
+    BridgeConnection* passing = ConnectWhenListening(protocol, endpoint, 10000);
+    ASSERT_NE(nullptr, passing);
+    ASSERT_TRUE(Bridge().Disconnect(&passing));
+
+    // A run that lost count notices within a monitor pass (one second) and stops after the idle wait.
+    EXPECT_FALSE(server.WaitExit(3000)) << server.Output();
+    const size_t secondRun = server.Output().find("run 1 returned");
+    EXPECT_EQ(0u, CountOf(server.Output().substr(secondRun), kIdle)) << server.Output();
+    EXPECT_EQ(42, EchoAddGuarded(Bridge().GetBinding(held), 41));
+
+    ASSERT_TRUE(Bridge().Disconnect(&held));
+    ASSERT_TRUE(server.WaitExit(15000));
+    const std::string output = server.Output();
+    EXPECT_EQ(1u, CountOf(output.substr(secondRun), kIdle)) << output;
+    EXPECT_NE(std::string::npos, output.find("run 2 returned 1")) << output;
+    EXPECT_EQ(0u, server.ExitCode());
+    if (early) {
+        EXPECT_TRUE(Bridge().Disconnect(&early));  // the server is gone: the failed close is swallowed
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Protocols, LinkOfAnEarlierRun,
+    testing::Values(EarlierLinkCase{BRIDGE_PROTOCOL_LOCAL, EarlierLinkEnds::ClosedAfterTheNewOpen},
+                    EarlierLinkCase{BRIDGE_PROTOCOL_LOCAL, EarlierLinkEnds::ClosedBeforeTheNewOpen},
+                    EarlierLinkCase{BRIDGE_PROTOCOL_LOCAL, EarlierLinkEnds::RunDownAfterTheNewOpen},
+                    EarlierLinkCase{BRIDGE_PROTOCOL_NAMED_PIPE, EarlierLinkEnds::ClosedAfterTheNewOpen},
+                    EarlierLinkCase{BRIDGE_PROTOCOL_NAMED_PIPE, EarlierLinkEnds::ClosedBeforeTheNewOpen},
+                    EarlierLinkCase{BRIDGE_PROTOCOL_NAMED_PIPE, EarlierLinkEnds::RunDownAfterTheNewOpen}),
+    [](const testing::TestParamInfo<EarlierLinkCase>& info) {
+        const char* protocol = info.param.protocol == BRIDGE_PROTOCOL_LOCAL ? "Local" : "NamedPipe";
+        const char* how = info.param.how == EarlierLinkEnds::ClosedAfterTheNewOpen    ? "ClosedAfterTheNewOpen"
+                          : info.param.how == EarlierLinkEnds::ClosedBeforeTheNewOpen ? "ClosedBeforeTheNewOpen"
+                                                                                       : "RunDownAfterTheNewOpen";
+        return std::string(protocol) + how;
+    });
 
 TEST(BridgeServer, ClientMayNotStopTheListening) {
     std::wstring endpoint = NewEndpoint(0);

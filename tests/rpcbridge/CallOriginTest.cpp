@@ -23,55 +23,72 @@ struct OriginCase {
     bool admitted;
 };
 
+// Binding forms as the runtime reports them, and whether the caller is on this machine.
+const OriginCase kOrigins[] = {
+    {L"ncalrpc", L"", -1, true},
+    {L"NCALRPC", L"", -1, true},
+    {L"ncacn_ip_tcp", L"127.0.0.1", -1, true},
+    {L"ncacn_ip_tcp", L"127.20.30.40", -1, true},
+    {L"ncacn_ip_tcp", L"::1", -1, true},
+    {L"ncacn_ip_tcp", L"[::1]", -1, true},
+    {L"ncacn_ip_tcp", L"::ffff:127.0.0.1", -1, true},
+    {L"ncacn_ip_tcp", L"192.168.1.20", 1, false},  // a local flag does not count for TCP
+    {L"ncacn_ip_tcp", L"10.0.0.1", -1, false},
+    {L"ncacn_ip_tcp", L"128.0.0.1", -1, false},
+    {L"ncacn_ip_tcp", L"::ffff:10.0.0.1", -1, false},
+    {L"ncacn_ip_tcp", L"fe80::1", -1, false},
+    {L"ncacn_ip_tcp", L"::", -1, false},
+    {L"ncacn_ip_tcp", L"localhost", -1, false},  // the runtime reports numbers; a name proves nothing
+    {L"ncacn_ip_tcp", L"", -1, false},
+    {L"ncacn_np", L"", 1, true},
+    {L"ncacn_np", L"OTHERHOST", 0, false},
+    {L"ncacn_np", L"", -1, false},
+    {L"ncadg_ip_udp", L"127.0.0.1", 1, false},
+    {L"", L"", -1, false},
+};
+
+CallOrigin OriginOf(const OriginCase& c) {
+    CallOrigin origin;
+    origin.protocolSequence = c.protocolSequence;
+    origin.clientAddress = c.address;
+    origin.clientLocal = c.clientLocal;
+    return origin;
+}
+
+std::string Describe(const OriginCase& c) {
+    return testing::PrintToString(std::wstring(c.protocolSequence)) + " " +
+           testing::PrintToString(std::wstring(c.address)) + " " + std::to_string(c.clientLocal);
+}
+
 TEST(CallOrigin, AdmitsOnlyCallersOnThisMachine) {
-    const OriginCase cases[] = {
-        {L"ncalrpc", L"", -1, true},
-        {L"NCALRPC", L"", -1, true},
-        {L"ncacn_ip_tcp", L"127.0.0.1", -1, true},
-        {L"ncacn_ip_tcp", L"127.20.30.40", -1, true},
-        {L"ncacn_ip_tcp", L"::1", -1, true},
-        {L"ncacn_ip_tcp", L"[::1]", -1, true},
-        {L"ncacn_ip_tcp", L"::ffff:127.0.0.1", -1, true},
-        {L"ncacn_ip_tcp", L"192.168.1.20", 1, false},  // a local flag does not count for TCP
-        {L"ncacn_ip_tcp", L"10.0.0.1", -1, false},
-        {L"ncacn_ip_tcp", L"128.0.0.1", -1, false},
-        {L"ncacn_ip_tcp", L"::ffff:10.0.0.1", -1, false},
-        {L"ncacn_ip_tcp", L"fe80::1", -1, false},
-        {L"ncacn_ip_tcp", L"::", -1, false},
-        {L"ncacn_ip_tcp", L"localhost", -1, false},  // the runtime reports numbers; a name proves nothing
-        {L"ncacn_ip_tcp", L"", -1, false},
-        {L"ncacn_np", L"", 1, true},
-        {L"ncacn_np", L"OTHERHOST", 0, false},
-        {L"ncacn_np", L"", -1, false},
-        {L"ncadg_ip_udp", L"127.0.0.1", 1, false},
-        {L"", L"", -1, false},
-    };
-    for (const OriginCase& c : cases) {
-        CallOrigin origin;
-        origin.protocolSequence = c.protocolSequence;
-        origin.clientAddress = c.address;
-        origin.clientLocal = c.clientLocal;
-        EXPECT_EQ(c.admitted, qvrpc::IsLocalCaller(origin))
-            << testing::PrintToString(std::wstring(c.protocolSequence)) << " "
-            << testing::PrintToString(std::wstring(c.address)) << " " << c.clientLocal;
+    for (const OriginCase& c : kOrigins) EXPECT_EQ(c.admitted, qvrpc::IsLocalCaller(OriginOf(c))) << Describe(c);
+}
+
+// Callers on this machine may make every management request but stopping the listening (clients poll
+// the listening query); callers elsewhere may not list the interfaces or read the statistics either.
+TEST(CallOrigin, ManagementAnswersOnlyLocalCallersAndNeverStopsTheListening) {
+    const unsigned long operations[] = {RPC_C_MGMT_INQ_IF_IDS, RPC_C_MGMT_INQ_PRINC_NAME, RPC_C_MGMT_INQ_STATS,
+                                        RPC_C_MGMT_IS_SERVER_LISTEN, RPC_C_MGMT_STOP_SERVER_LISTEN};
+    for (const OriginCase& c : kOrigins) {
+        for (unsigned long operation : operations) {
+            const bool expected = c.admitted && operation != RPC_C_MGMT_STOP_SERVER_LISTEN;
+            EXPECT_EQ(expected, qvrpc::IsManagementRequestAllowed(OriginOf(c), operation))
+                << Describe(c) << " operation " << operation;
+        }
     }
 }
 
-TEST(CallOrigin, ManagementRefusesOnlyStoppingTheListening) {
-    const unsigned long operations[] = {RPC_C_MGMT_INQ_IF_IDS, RPC_C_MGMT_INQ_PRINC_NAME, RPC_C_MGMT_INQ_STATS,
-                                        RPC_C_MGMT_IS_SERVER_LISTEN, RPC_C_MGMT_STOP_SERVER_LISTEN};
-    for (unsigned long operation : operations) {
-        RPC_STATUS status = 12345;
-        int allowed = qvrpc::AuthorizeManagementRequest(nullptr, operation, &status);
-        bool stop = operation == RPC_C_MGMT_STOP_SERVER_LISTEN;
-        EXPECT_EQ(stop ? FALSE : TRUE, allowed) << operation;
-        EXPECT_EQ(stop ? RPC_S_ACCESS_DENIED : RPC_S_OK, status) << operation;
-    }
+TEST(CallOrigin, ManagementWithoutACallBindingIsRefused) {
+    RPC_STATUS status = 12345;
+    EXPECT_EQ(FALSE, qvrpc::AuthorizeManagementRequest(nullptr, RPC_C_MGMT_IS_SERVER_LISTEN, &status));
+    EXPECT_EQ(RPC_S_ACCESS_DENIED, status);
 }
 
 // What the probe routine saw in its last call.
 CallOrigin g_seen;
 RPC_STATUS g_callbackAnswer = 0;
+int g_managementAllowed = -1;  // the management decision for a statistics request on the same call
+RPC_STATUS g_managementStatus = 0;
 
 }  // namespace
 
@@ -79,6 +96,7 @@ extern "C" LONG __cdecl Probe(handle_t) {
     RPC_BINDING_HANDLE call = ::I_RpcGetCurrentCallHandle();
     g_seen = qvrpc::InspectCall(call);
     g_callbackAnswer = qvrpc::AdmitLocalCallersOnly(OriginProbe_v1_0_s_ifspec, call);
+    g_managementAllowed = qvrpc::AuthorizeManagementRequest(call, RPC_C_MGMT_INQ_STATS, &g_managementStatus);
     return qvrpc::IsLocalCaller(g_seen) ? 1 : 0;
 }
 
@@ -135,6 +153,8 @@ TEST_F(LiveOrigin, LocalRpcIsAdmitted) {
     EXPECT_EQ(1, CallOver(L"ncalrpc", L"", qvtest::UniqueName(L"qv_origin")));
     EXPECT_EQ(L"ncalrpc", g_seen.protocolSequence);
     EXPECT_EQ(RPC_S_OK, g_callbackAnswer);
+    EXPECT_EQ(TRUE, g_managementAllowed);
+    EXPECT_EQ(RPC_S_OK, g_managementStatus);
 }
 
 TEST_F(LiveOrigin, TcpFromLoopbackIsAdmittedWithTheClientAddress) {
@@ -142,6 +162,7 @@ TEST_F(LiveOrigin, TcpFromLoopbackIsAdmittedWithTheClientAddress) {
     EXPECT_EQ(L"ncacn_ip_tcp", g_seen.protocolSequence);
     EXPECT_EQ(L"127.0.0.1", g_seen.clientAddress);
     EXPECT_EQ(RPC_S_OK, g_callbackAnswer);
+    EXPECT_EQ(TRUE, g_managementAllowed);
 }
 
 // Wine 8 has no local-client query (its stub raises), so the runtime's answer is stood in for: the
@@ -166,6 +187,8 @@ TEST_F(LiveOrigin, NamedPipeCallIsDecidedOnTheLocalClientAnswer) {
         EXPECT_EQ(static_cast<int>(answer), g_seen.clientLocal);
         EXPECT_EQ(static_cast<LONG>(answer), admitted);
         EXPECT_EQ(answer ? RPC_S_OK : RPC_S_ACCESS_DENIED, g_callbackAnswer);
+        EXPECT_EQ(answer ? TRUE : FALSE, g_managementAllowed);
+        EXPECT_EQ(answer ? RPC_S_OK : RPC_S_ACCESS_DENIED, g_managementStatus);
     }
     qvrpc::SetClientLocalQuery(previous);
 }

@@ -10,6 +10,7 @@
 #include "Launcher.h"
 #include "OriginProbe.h"
 #include "RpcTestHelpers.h"
+#include "SehGuard.h"
 
 namespace {
 
@@ -66,6 +67,56 @@ TEST(InProcessBridge, DisconnectFromALiveServerFreesTheBindingAndTheServerGoesId
     EXPECT_EQ(freedBefore + 1, platform.freedBindings);
     server.join();  // idle after the close: the run ends by itself
     EXPECT_TRUE(ran);
+}
+
+struct ProbeCall {
+    RPC_BINDING_HANDLE binding = nullptr;
+    LONG result = -1;
+};
+
+// The probe interface through a client binding to the endpoint: its result, or -1 when the call raised.
+LONG CallProbeOver(const std::wstring& endpoint) {
+    RPC_WSTR text = nullptr;
+    ::RpcStringBindingComposeW(nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(L"ncalrpc")), nullptr,
+                               reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(endpoint.c_str())), nullptr, &text);
+    ProbeCall call;
+    const RPC_STATUS bound = ::RpcBindingFromStringBindingW(text, &call.binding);
+    ::RpcStringFreeW(&text);
+    if (bound != RPC_S_OK) return -1;
+    if (QvSehGuardedCall([](void* c) {
+            auto* p = static_cast<ProbeCall*>(c);
+            p->result = CallProbe(p->binding);
+        },
+                         &call, nullptr, nullptr) != 0)
+        call.result = -1;
+    ::RpcBindingFree(&call.binding);
+    return call.result;
+}
+
+// A run whose server state cannot be created registers nothing, so it has nothing to unregister: the
+// interface that the host serves on its own stays reachable.
+TEST(InProcessBridge, RunThatCannotCreateItsStateLeavesTheHostsOwnInterface) {
+    const std::wstring own = qvtest::UniqueName(L"qv_host_own");
+    ASSERT_EQ(RPC_S_OK, ::RpcServerRegisterIfEx(OriginProbe_v1_0_s_ifspec, nullptr, nullptr,
+                                                RPC_IF_ALLOW_CALLBACKS_WITH_NO_AUTH, RPC_C_LISTEN_MAX_CALLS_DEFAULT,
+                                                nullptr));
+    ASSERT_EQ(RPC_S_OK, ::RpcServerUseProtseqEpW(reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(L"ncalrpc")), 10,
+                                                 reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(own.c_str())),
+                                                 nullptr));
+    ASSERT_EQ(RPC_S_OK, ::RpcServerListen(1, RPC_C_LISTEN_MAX_CALLS_DEFAULT, TRUE));
+    EXPECT_EQ(1, CallProbeOver(own));
+
+    qvrpc::EventFactory previous = qvrpc::SetServerEventFactoryForTesting(qvtest::RefuseEvent);
+    ::SetLastError(0);
+    const BOOL ran = qvrpc::RunServer(OriginProbe_v1_0_s_ifspec, 0, qvtest::UniqueName(L"qv_inproc").c_str(), 200, 200);
+    const DWORD error = ::GetLastError();
+    qvrpc::SetServerEventFactoryForTesting(previous);
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(static_cast<DWORD>(ERROR_NO_SYSTEM_RESOURCES), error);
+
+    EXPECT_EQ(1, CallProbeOver(own));
+    EXPECT_EQ(RPC_S_OK, ::RpcServerUnregisterIf(OriginProbe_v1_0_s_ifspec, nullptr, TRUE));  // it was still there
+    if (::RpcMgmtStopServerListening(nullptr) == RPC_S_OK) ::RpcMgmtWaitServerListen();
 }
 
 }  // namespace

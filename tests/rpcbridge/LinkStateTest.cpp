@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "LinkState.h"
+#include "RpcTestHelpers.h"
 
 namespace {
 
@@ -14,6 +15,7 @@ TEST(LinkState, EventFollowsTheCount) {
     LinkState links;
     ASSERT_TRUE(links.Create());
     EXPECT_FALSE(links.InUse());
+    EXPECT_FALSE(links.EverOpened());
     links.Open();
     links.Open();
     links.Close();
@@ -22,6 +24,7 @@ TEST(LinkState, EventFollowsTheCount) {
     links.Close();
     EXPECT_EQ(0, links.Count());
     EXPECT_FALSE(links.InUse());
+    EXPECT_TRUE(links.EverOpened());  // the server is idle now, no longer waiting for a first link
 }
 
 TEST(LinkState, StopWakesWithAZeroCountAndLateClosesKeepItReset) {
@@ -33,10 +36,31 @@ TEST(LinkState, StopWakesWithAZeroCountAndLateClosesKeepItReset) {
     EXPECT_EQ(0, links.Count());
     EXPECT_TRUE(links.InUse());  // on purpose: the monitor must wake
     links.Close();               // a link of the stopped run runs down
-    EXPECT_FALSE(links.InUse());
-    links.Open();  // back at zero: still not in use
     EXPECT_EQ(0, links.Count());
     EXPECT_FALSE(links.InUse());
+}
+
+// Closes without a matching open never take the count below zero, so the next open is counted and
+// shows as in use.
+TEST(LinkState, CountNeverGoesBelowZeroAndAnOpenAlwaysSetsTheEvent) {
+    LinkState links;
+    ASSERT_TRUE(links.Create());
+    links.Close();
+    links.Close();
+    EXPECT_EQ(0, links.Count());
+    EXPECT_FALSE(links.InUse());
+    links.Open();
+    EXPECT_EQ(1, links.Count());
+    EXPECT_TRUE(links.InUse());
+    links.Close();
+    EXPECT_EQ(0, links.Count());
+    EXPECT_FALSE(links.InUse());
+}
+
+TEST(LinkState, CreateFailsWhenTheEventCannotBeMade) {
+    LinkState links;
+    EXPECT_FALSE(links.Create(qvtest::RefuseEvent));
+    EXPECT_TRUE(links.Create());
 }
 
 // Every thread checks, while it holds a link, that the event is set; a close that resets the event

@@ -31,4 +31,9 @@ std::wstring FreeTcpPort() {
     return std::to_wstring(port);
 }
 
+HANDLE WINAPI RefuseEvent(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR) {
+    ::SetLastError(ERROR_NO_SYSTEM_RESOURCES);
+    return nullptr;
+}
+
 }  // namespace qvtest
