@@ -18,7 +18,13 @@ case "$name" in
     ;;
   procinfo)
     "$run" "$dist/bin/x64/Ondrix64.exe" /RegServer || exit 1
+    # Wine 8's type-library marshaler looks under locale 0 only; the library registers itself under
+    # its own locale (409) as on Windows. The neutral entry is added for this run and removed after it.
+    typelib='HKLM\Software\Classes\TypeLib\{8195A3CB-8892-4914-A680-FEBD2C1A2EC2}\1.0'
+    "$run" reg add "$typelib\0\win64" /ve /d "$(winpath "$dist/bin/x64/Ondrix64.exe")" /f >/dev/null || exit 1
     "$run" "$bin/procinfo_client.exe"; rc=$?
+    # The server ends about a second after its client; unregistering does not wait for it.
+    "$run" reg delete "$typelib\0" /f >/dev/null || rc=1
     "$run" "$dist/bin/x64/Ondrix64.exe" /UnregServer || rc=1
     exit $rc
     ;;

@@ -23,7 +23,14 @@ int main(void) {
     BridgeConnection* connection = BridgeConnect(BRIDGE_PROTOCOL_LOCAL, endpoint, L"sdk_echo_server.exe", endpoint, 0);
     HANDLE server = NULL;
     long pid = 0;
-    DWORD waited;
+    DWORD waited, start = GetTickCount();
+
+    /* The bridge waits only briefly for a program it started: while that one is still starting, ask
+     * again without starting another. */
+    while (!connection && GetTickCount() - start < 20000) {
+        Sleep(100);
+        connection = BridgeConnect(BRIDGE_PROTOCOL_LOCAL, endpoint, NULL, NULL, 0);
+    }
 
     check(connection != NULL, "connected, the server started on demand", (long)GetLastError());
     if (!connection) return 1;

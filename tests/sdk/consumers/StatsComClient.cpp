@@ -43,12 +43,17 @@ void Run() {
     Check(SUCCEEDED(hr) && statistics, "statistics class created", hr);
     if (!statistics) return;
 
-    const IID* interfaces[] = {&IID_IQorvelPrograms, &IID_IQorvelProgramUsageInfo, &IID_IQorvelPrefetchInfo,
-                               &IID_IQorvelProgramList};
+    const IID* interfaces[] = {&IID_IQorvelPrograms, &IID_IQorvelProgramUsageInfo, &IID_IQorvelPrefetchInfo};
     for (const IID* iid : interfaces) {
         Ref<IUnknown> other;
         hr = statistics->QueryInterface(*iid, other.OutVoid());
         Check(SUCCEEDED(hr) && other, "the class offers its interface", hr);
+    }
+    {
+        // Lists are objects of their own, handed out by IQorvelPrograms.
+        Ref<IUnknown> list;
+        hr = statistics->QueryInterface(IID_IQorvelProgramList, list.OutVoid());
+        Check(hr == E_NOINTERFACE && !list, "the class itself is no list", hr);
     }
 
     Ref<IQorvelPrefetchInfo> prefetch;
