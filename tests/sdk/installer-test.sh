@@ -82,7 +82,15 @@ msi() {  # msi LABEL ARGS...: a silent msiexec run with a verbose log
   return $rc
 }
 
-product_code() { msiinfo export "$1" Property | awk -F'\t' '$1=="ProductCode"{print $2}'; }
+product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1=="ProductCode"{print $2}'; }
+# The installer's packed form of a GUID, under which it files products: each group reversed (the
+# last eight bytes pairwise).
+packed_guid() {
+  local g=${1//[\{\}-]/} out="" i
+  out+=$(rev <<<"${g:0:8}")$(rev <<<"${g:8:4}")$(rev <<<"${g:12:4}")
+  for ((i = 16; i < 32; i += 2)); do out+=${g:i+1:1}${g:i:1}; done
+  echo "$out"
+}
 
 check_versions() {  # check_versions WANT FILE...
   local want=$1 line; shift
@@ -178,13 +186,16 @@ check_versions "$newer" "$win_pf32\\QVPSAPI.dll" "$win_pf32\\QorvelRPC32.dll" "$
 uninstall_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall'
 expect_no_key 64 "$uninstall_key\\$old_code"
 expect_reg 64 "$uninstall_key\\$new_code" DisplayVersion "$newer"
-grep -qiF "${old_code//[\{\}]/}" "$work/upgraded.registry" && fail "the registry still names the old product $old_code"
+old_packed=$(packed_guid "$old_code")
+grep -qiF -e "${old_code//[\{\}]/}" -e "$old_packed" "$work/installed.registry" \
+  || fail "the first install's registry does not name its product (the check below would prove nothing)"
+if grep -iF -e "${old_code//[\{\}]/}" -e "$old_packed" "$work/upgraded.registry"; then
+  fail "the registry still names the old product $old_code"
+else
+  ok "nothing in the registry names the old product $old_code ($old_packed)"
+fi
 cached=$(find "$WINEPREFIX/drive_c/windows/Installer" -maxdepth 1 -iname '*.msi' | wc -l)
 ((cached == 1)) && ok "one cached package" || fail "$cached cached packages after the upgrade"
-# Apart from versions and product codes, the upgraded machine holds what the first install wrote.
-diff <(sed -E 's/\{[0-9A-F-]{36}\}|[0-9A-F]{32}//g; s/[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+//g' "$work/installed.registry" | sort -u) \
-     <(sed -E 's/\{[0-9A-F-]{36}\}|[0-9A-F]{32}//g; s/[0-9]+\.[0-9]+\.[0-9]+\.[0-9]+//g' "$work/upgraded.registry" | sort -u) \
-     >/dev/null || echo "note: the registry after the upgrade differs from the first install beyond codes and versions"
 
 echo "=== uninstall"
 msi uninstall "/x" "$new_code"
