@@ -82,6 +82,12 @@ msi() {  # msi LABEL ARGS...: a silent msiexec run with a verbose log
   return $rc
 }
 
+# judge DIFF RUNTIME: prints the verdict on each difference (leftovers.awk); sets $leftover.
+judge() {
+  awk -v before="$work/before.registry" -v runtime="$2" -f "$here/leftovers.awk" "$1" 2>"$work/leftover.count"
+  leftover=$(cat "$work/leftover.count")
+}
+
 product_code() { msiinfo export "$1" Property | tr -d '\r' | awk -F'\t' '$1=="ProductCode"{print $2}'; }
 # The installer's packed form of a GUID, under which it files products: each group reversed (the
 # last eight bytes pairwise).
@@ -133,6 +139,14 @@ snapshot before
 msi install "/i" "$(winpath "$package")"
 snapshot installed
 compare before installed "written by the install"
+# The judge of leftovers must see the package's own keys and files as such.
+judge "$work/before-installed.diff" 0 >"$work/judge-installed.out"
+if grep -qF 'LEFT: > HKLM [HKEY_LOCAL_MACHINE\Software\Wow6432Node\Classes\CLSID\{00335A6F-0779-4CF4-98C6-705E72F9FD73}]' \
+     "$work/judge-installed.out" && grep -qF 'LEFT: > ./Program Files/Qorvel/Ondrix64.exe' "$work/judge-installed.out"; then
+  ok "the judge of leftovers counts the installed package ($leftover lines)"
+else
+  fail "the judge of leftovers does not see the installed package"
+fi
 for f in QVPSAPI.dll QorvelRPC32.dll qvps.exe qvpsreg.exe; do
   [[ -f "$pf32/$f" ]] || fail "$f not in the 32-bit Program Files folder"
   [[ -f "$pf64/$f" ]] && fail "$f in the 64-bit Program Files folder"
@@ -201,7 +215,8 @@ echo "=== uninstall"
 msi uninstall "/x" "$new_code"
 snapshot removed
 compare before removed "left behind by install, upgrade and uninstall"
-((changed == 0)) || fail "the uninstall left $changed differences"
+judge "$work/before-removed.diff" 0
+((leftover == 0)) && ok "the uninstall left nothing of the package" || fail "the uninstall left $leftover lines of the package"
 
 echo "=== the package with the 64-bit QVPSAPI and tools"
 msi install-x64 "/i" "$(winpath "$work/x64.msi")"
@@ -226,7 +241,9 @@ wait_for_server_exit
 msi uninstall-x64 "/x" "$(winpath "$work/x64.msi")"
 snapshot removed-x64
 compare before removed-x64 "left behind by the 64-bit form"
-((changed == 0)) || fail "the uninstall of the 64-bit form left $changed differences"
+judge "$work/before-removed-x64.diff" 1
+((leftover == 0)) && ok "the uninstall of the 64-bit form left nothing of the package" \
+  || fail "the uninstall of the 64-bit form left $leftover lines of the package"
 
 echo "installer test: $failures failures"
 ((failures == 0))
