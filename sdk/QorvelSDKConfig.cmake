@@ -32,21 +32,18 @@ endforeach()
 set_property(TARGET Qorvel::QorvelRPC32 PROPERTY INTERFACE_LINK_LIBRARIES rpcrt4)
 
 # The identifiers are C sources generated from the IDL: each caller compiles its own copy.
-if(NOT TARGET Qorvel::QVPSAPICom)
-  add_library(Qorvel::QVPSAPICom INTERFACE IMPORTED)
-  set_target_properties(Qorvel::QVPSAPICom PROPERTIES
-    INTERFACE_SOURCES "${QorvelSDK_INCLUDE_DIR}/QVPSAPICom_i.c"
-    INTERFACE_INCLUDE_DIRECTORIES "${QorvelSDK_INCLUDE_DIR}"
-    INTERFACE_LINK_LIBRARIES "ole32;oleaut32;uuid")
-endif()
-if(NOT TARGET Qorvel::Ondrix64)
-  add_library(Qorvel::Ondrix64 INTERFACE IMPORTED)
-  set_target_properties(Qorvel::Ondrix64 PROPERTIES
-    INTERFACE_SOURCES "${QorvelSDK_INCLUDE_DIR}/Ondrix64_i.c"
-    INTERFACE_INCLUDE_DIRECTORIES "${QorvelSDK_INCLUDE_DIR}"
-    INTERFACE_LINK_LIBRARIES "ole32;oleaut32;uuid")
-endif()
+foreach(_qv_ids QVPSAPICom Ondrix64)
+  if(NOT TARGET Qorvel::${_qv_ids})
+    add_library(Qorvel::${_qv_ids} INTERFACE IMPORTED)
+    set_target_properties(Qorvel::${_qv_ids} PROPERTIES
+      INTERFACE_SOURCES "${QorvelSDK_INCLUDE_DIR}/${_qv_ids}_i.c"
+      INTERFACE_INCLUDE_DIRECTORIES "${QorvelSDK_INCLUDE_DIR}"
+      INTERFACE_LINK_LIBRARIES "ole32;oleaut32;uuid")
+  endif()
+endforeach()
 unset(_qv_sdk_root)
 unset(_qv_sdk_arch)
 unset(_qv_sdk_lib_pattern)
 unset(_qv_file)
+unset(_qv_ids)
+unset(_qv_lib)

@@ -1,18 +1,22 @@
 #!/usr/bin/env bash
-# installer-test.sh DIST PACKAGE WORK CONSUMER_BIN PROBE
+# installer-test.sh DIST PACKAGE WORK CONSUMERS PROBE
 # The installer package under Wine, in a prefix of its own (own wineserver, stopped at the end):
 #  1. the shipped package (32-bit QVPSAPI, QorvelRPC32 and tools; 64-bit Ondrix64): silent install, the
 #     files in their Program Files folders with their version resources, the registration in the right
-#     registry views, Ondrix64 activated from the installed file by a 64-bit client; a newer release
+#     registry views, Ondrix64 activated from the installed file by a 64-bit client, and where this
+#     machine runs 32-bit programs the installed qvps answering and 32-bit clients activating both
+#     COM classes from the installed files; a newer release
 #     replaces every file and leaves nothing of the older product; a silent uninstall leaves the
 #     registry and the files as they were before the first install.
-#  2. the same package with the 64-bit QVPSAPI and tools (this machine runs no 32-bit program): the
-#     installed qvps answers and a client activates both COM classes from the installed files; the
-#     uninstall again leaves nothing behind.
+#  2. the same package with the 64-bit QVPSAPI and tools (for machines that run no 32-bit program):
+#     the installed qvps answers and 64-bit clients activate both COM classes from the installed
+#     files; the uninstall again leaves nothing behind.
+# CONSUMERS holds the consumer programs of the SDK (x64/bin, x86/bin).
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 dist=$1 package=$2 work=$3 consumers=$4 probe=$5
 sdk_tools=$here/../../sdk
+source "$here/../../cmake/wine-env.sh"
 
 export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
@@ -22,12 +26,13 @@ ok() { echo "ok    $*"; }
 winpath() { printf 'Z:%s' "${1//\//\\}"; }
 
 # Wine's output goes through files: its background processes would keep a pipe open.
-run() {
-  "$wine" "$@" >"$work/run.out" 2>"$work/run.err" </dev/null
+run_with() {  # run_with LOADER PROGRAM ARGS...
+  "$@" >"$work/run.out" 2>"$work/run.err" </dev/null
   local rc=$?
   cat "$work/run.out"
   return $rc
 }
+run() { run_with "$wine" "$@"; }
 
 version=$(cat "$dist/VERSION")
 IFS=. read -r va vb vc vd <<<"$version"
@@ -124,6 +129,32 @@ wait_for_server_exit() {
   fail "Ondrix64 still runs 30 s after its client ended"
 }
 
+# use_statistics LOADER CLIENTS FOLDER: the installed qvps in FOLDER answers, and the statistics
+# class client from CLIENTS gets the class from the installed QVPSAPI.
+use_statistics() {
+  local loader=$1 clients=$2 folder=$3 qvps_rc
+  run_with "$loader" "$folder\\qvps.exe" system >"$work/qvps.out"
+  qvps_rc=$?
+  cat "$work/qvps.out" "$work/run.err"
+  # A fresh machine has no statistics database: qvps says so with its own status (3).
+  if ((qvps_rc == 0 || qvps_rc == 3)) && grep -q 'Prefetch date' "$work/qvps.out"; then
+    ok "the installed qvps answers (status $qvps_rc)"
+  else
+    fail "the installed qvps: status $qvps_rc"
+  fi
+  if run_with "$loader" "$clients/velkmanager.exe" >"$work/stats.out"; then ok "statistics class client"; else fail "statistics class client"; fi
+  cat "$work/stats.out"
+  grep -qiF "QVPSAPI loaded from $folder\\QVPSAPI.dll" "$work/stats.out" || fail "COM did not load the installed QVPSAPI"
+}
+
+# use_ondrix64 LOADER CLIENTS: the Ondrix64 client from CLIENTS makes COM start the installed server.
+use_ondrix64() {
+  if run_with "$1" "$2/procinfo_client.exe" >"$work/client.out"; then ok "Ondrix64 client"; else fail "Ondrix64 client"; fi
+  cat "$work/client.out"
+  grep -qiF "server image $win_pf64\\Ondrix64.exe" "$work/client.out" || fail "COM did not start the installed Ondrix64"
+  wait_for_server_exit
+}
+
 # The newer release: this build's files with the next version stamped into their version resources.
 mkdir -p "$work/newer"
 cp -r "$dist/bin" "$work/newer/"
@@ -184,10 +215,14 @@ expect_reg 32 'HKLM\Software\Classes\Interface\{D8CD5EFB-182D-4B1A-AFE9-D91EC7A9
   '{00020424-0000-0000-C000-000000000046}'
 
 echo "--- a 64-bit client activates Ondrix64 from the installed file"
-if run "$consumers/procinfo_client.exe" >"$work/client.out"; then ok "Ondrix64 client"; else fail "Ondrix64 client"; fi
-cat "$work/client.out"
-grep -qiF "server image $win_pf64\\Ondrix64.exe" "$work/client.out" || fail "COM did not start the installed Ondrix64"
-wait_for_server_exit
+use_ondrix64 "$wine" "$consumers/x64/bin"
+if qv_runs_32bit; then
+  echo "--- the installed 32-bit programs and 32-bit clients"
+  use_statistics "$QV_WINE32" "$consumers/x86/bin" "$win_pf32"
+  use_ondrix64 "$QV_WINE32" "$consumers/x86/bin"
+else
+  echo "not run: the installed 32-bit qvps and the 32-bit clients (this machine cannot execute 32-bit programs)"
+fi
 
 echo "=== upgrade to $newer"
 old_code=$(product_code "$package")
@@ -223,21 +258,8 @@ msi install-x64 "/i" "$(winpath "$work/x64.msi")"
 for f in QVPSAPI.dll QorvelRPC32.dll qvps.exe qvpsreg.exe Ondrix64.exe; do
   [[ -f "$pf64/$f" ]] || fail "$f not in the 64-bit Program Files folder"
 done
-run "$win_pf64\\qvps.exe" system >"$work/qvps.out"
-qvps_rc=$?
-cat "$work/qvps.out" "$work/run.err"
-# A fresh machine has no statistics database: qvps says so with its own status (3).
-if ((qvps_rc == 0 || qvps_rc == 3)) && [[ -s "$work/qvps.out" || -s "$work/run.err" ]]; then
-  ok "the installed qvps answers (status $qvps_rc)"
-else
-  fail "the installed qvps: status $qvps_rc"
-fi
-if run "$consumers/velkmanager.exe" >"$work/stats.out"; then ok "statistics class client"; else fail "statistics class client"; fi
-cat "$work/stats.out"
-grep -qiF "QVPSAPI loaded from $win_pf64\\QVPSAPI.dll" "$work/stats.out" || fail "COM did not load the installed QVPSAPI"
-if run "$consumers/procinfo_client.exe" >"$work/client.out"; then ok "Ondrix64 client"; else fail "Ondrix64 client"; fi
-cat "$work/client.out"
-wait_for_server_exit
+use_statistics "$wine" "$consumers/x64/bin" "$win_pf64"
+use_ondrix64 "$wine" "$consumers/x64/bin"
 msi uninstall-x64 "/x" "$(winpath "$work/x64.msi")"
 snapshot removed-x64
 compare before removed-x64 "left behind by the 64-bit form"
