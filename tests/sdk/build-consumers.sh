@@ -17,7 +17,8 @@ for arch in x86 x64; do
     -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
     -DQorvelSDK_DIR="$dist/cmake" >"$out/configure-$arch.log" 2>&1 \
     || { cat "$out/configure-$arch.log"; echo "configure of the $arch consumers failed"; exit 1; }
-  cmake --build "$dir" >"$out/build-$arch.log" 2>&1 \
+  # Two jobs: the tests that run beside this build wait on timers of their own.
+  cmake --build "$dir" -j 2 >"$out/build-$arch.log" 2>&1 \
     || { cat "$out/build-$arch.log"; echo "build of the $arch consumers failed"; exit 1; }
   echo "built the $arch consumers from $dist"
   # The bridge is bound by ordinal alone; QVPSAPI by name, through either import library.
