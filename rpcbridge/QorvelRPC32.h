@@ -1,5 +1,9 @@
-// The exports of QorvelRPC32, reached by ordinal only (the library exports no names).
-// A caller loads the library and resolves each function with GetProcAddress(module, MAKEINTRESOURCEA(n)).
+/* The exports of QorvelRPC32, reached by ordinal only (the library exports no names).
+ * A caller either links the ordinal import library and calls the functions declared below, or loads the
+ * library and resolves each function with GetProcAddress(module, MAKEINTRESOURCEA(n)).
+ * Self-contained: C or C++, 32-bit or 64-bit. */
+#ifndef QORVELRPC32_H_INCLUDED
+#define QORVELRPC32_H_INCLUDED
 #pragma once
 
 #include <windows.h>
@@ -9,13 +13,13 @@
 extern "C" {
 #endif
 
-// Protocol selector of BridgeConnect and BridgeRunServer.
+/* Protocol selector of BridgeConnect and BridgeRunServer. */
 typedef LONG BridgeProtocol;
-#define BRIDGE_PROTOCOL_LOCAL 0       // "ncalrpc"
-#define BRIDGE_PROTOCOL_TCP 1         // "ncacn_ip_tcp"
-#define BRIDGE_PROTOCOL_NAMED_PIPE 2  // "ncacn_np"
+#define BRIDGE_PROTOCOL_LOCAL 0       /* "ncalrpc" */
+#define BRIDGE_PROTOCOL_TCP 1         /* "ncacn_ip_tcp" */
+#define BRIDGE_PROTOCOL_NAMED_PIPE 2  /* "ncacn_np" */
 
-// Bit 0 of BridgeConnect's flags: start the server program at low integrity.
+/* Bit 0 of BridgeConnect's flags: start the server program at low integrity. */
 #define BRIDGE_CONNECT_LOW_INTEGRITY 0x1
 
 typedef struct BridgeConnection BridgeConnection;
@@ -45,6 +49,22 @@ typedef void(WINAPI* BridgeFreeFn)(void* memory);
 typedef RPC_BINDING_HANDLE(WINAPI* BridgeGetBindingFn)(BridgeConnection* connection);
 typedef BOOL(WINAPI* BridgeIsServerListeningFn)(BridgeConnection* connection);
 
+/* The same functions for callers of the ordinal import library (the library itself builds against these). */
+void WINAPI BridgeReserved(DWORD reserved);
+BridgeConnection* WINAPI BridgeConnect(BridgeProtocol protocol, const wchar_t* endpoint, const wchar_t* serverProgram,
+                                       const wchar_t* serverArguments, DWORD flags);
+BOOL WINAPI BridgeDisconnect(BridgeConnection** connection);
+LONG WINAPI BridgeRequestShutdown(RPC_BINDING_HANDLE binding);
+BOOL WINAPI BridgeRunServer(RPC_IF_HANDLE serverInterface, BridgeProtocol protocol, const wchar_t* endpoint,
+                            DWORD firstWaitMs, DWORD idleWaitMs);
+BOOL WINAPI BridgeStopServer(void);
+void* WINAPI BridgeAlloc(SIZE_T size);
+void WINAPI BridgeFree(void* memory);
+RPC_BINDING_HANDLE WINAPI BridgeGetBinding(BridgeConnection* connection);
+BOOL WINAPI BridgeIsServerListening(BridgeConnection* connection);
+
 #ifdef __cplusplus
 }
 #endif
+
+#endif /* QORVELRPC32_H_INCLUDED */
