@@ -102,6 +102,25 @@ TEST(Registration, SwitchSpellings) {
     }
 }
 
+// Points the registered server path at a program that does not exist, and puts it back when it goes.
+class LocalServerPathAway {
+public:
+    LocalServerPathAway() : key_(Machine(pitest::kClsidKey) + L"\\LocalServer32") {
+        saved_ = ReadString(HKEY_LOCAL_MACHINE, key_, nullptr);
+        Write(L"\"C:\\absent\\Ondrix64.exe\"");
+    }
+    ~LocalServerPathAway() { Write(saved_); }
+    LocalServerPathAway(const LocalServerPathAway&) = delete;
+    LocalServerPathAway& operator=(const LocalServerPathAway&) = delete;
+
+private:
+    void Write(const std::wstring& value) {
+        ::RegSetKeyValueW(HKEY_LOCAL_MACHINE, key_.c_str(), nullptr, REG_SZ, value.c_str(),
+                          static_cast<DWORD>((value.size() + 1) * sizeof(wchar_t)));
+    }
+    std::wstring key_, saved_;
+};
+
 // Not a switch: the program runs as a server. It serves a client and ends by itself after it.
 TEST(Registration, WithoutASwitchTheProgramServes) {
     pitest::RegistrationGuard registration;
@@ -117,12 +136,18 @@ TEST(Registration, WithoutASwitchTheProgramServes) {
         ASSERT_TRUE(::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                      &startup, &info));
         qv::UniqueHandle process(info.hProcess), thread(info.hThread);
-        // Give it time to offer its class object before asking for one.
-        EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), ::WaitForSingleObject(process.Get(), 1500)) << arguments;
         {
+            // Asked before it offered its class object, COM would start a server of its own: with the
+            // registered path pointing nowhere, activation succeeds only through the program started here.
+            LocalServerPathAway away;
             Microsoft::WRL::ComPtr<IProcessInfo64> object;
-            ASSERT_EQ(S_OK, ::CoCreateInstance(CLSID_ProcessInfo64, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
-                                               reinterpret_cast<void**>(object.GetAddressOf())));
+            HRESULT created = E_FAIL;
+            const ULONGLONG end = ::GetTickCount64() + 30000;
+            while ((created = ::CoCreateInstance(CLSID_ProcessInfo64, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
+                                                 reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()))) != S_OK &&
+                   ::GetTickCount64() < end && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT)
+                ::Sleep(50);
+            ASSERT_EQ(S_OK, created) << arguments;
             LONG pid = 0;
             EXPECT_EQ(S_OK, object->GetProcessInfoProcId(&pid));
             EXPECT_EQ(static_cast<LONG>(info.dwProcessId), pid) << arguments;
