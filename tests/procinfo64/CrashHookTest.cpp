@@ -89,7 +89,8 @@ struct CrashingServer {
         process.Reset(info.hProcess);
         qv::UniqueHandle thread(info.hThread);
         pid = info.dwProcessId;
-        return ::WaitForSingleObject(process.Get(), 1000) == WAIT_TIMEOUT;  // serving by now
+        // Its message loop waiting for input means it is serving, its crash hook long installed.
+        return ::WaitForInputIdle(process.Get(), 30000) == 0 && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
     }
     bool Fault() {
         qv::UniqueHandle remote(::CreateRemoteThread(

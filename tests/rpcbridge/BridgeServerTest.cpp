@@ -262,7 +262,7 @@ TEST(BridgeServer, ConcurrentSecondRunIsRefused) {
     ASSERT_TRUE(server.Start(ServerArguments(0, endpoint, 30000, 300, L"--concurrent-run-after 300")));
     BridgeConnection* connection = ConnectWhenListening(0, endpoint);
     ASSERT_NE(nullptr, connection);
-    ::Sleep(1000);
+    ASSERT_TRUE(server.WaitForOutput("concurrent run returned", 15000)) << server.Output();
     EXPECT_NE(std::string::npos, server.Output().find("concurrent run returned 0 (error 1713)")) << server.Output();
     EXPECT_EQ(42, EchoAddGuarded(Bridge().GetBinding(connection), 41));
     ASSERT_TRUE(Bridge().Disconnect(&connection));
