@@ -122,7 +122,7 @@ void CProgramStatisticsManager::LoadDatabaseStatistics() {
     databaseLoaded = true;
 }
 
-void CProgramStatisticsManager::KeepCatalogue() {
+void CProgramStatisticsManager::BeforeCatalogueLookup() const {
     if (!holdCatalogue_ || heldCatalogue_) return;
     if (catalogueSource_) {
         heldCatalogue_ = catalogueSource_();
@@ -165,14 +165,12 @@ bool CProgramStatisticsManager::LookupExeProduct(CSqlConnection& db, const std::
         return false;
     }
     if (rows.empty()) {
-        KeepCatalogue();
         ResolveDevicePath(lookup, productId);
         return true;
     }
     SqlRow& row = rows.front();
     const TimeValue analyzed = ParseTime(row[L"AnalyzeTime"]);
     if (analyzed < now - kExeMappingLifetime) {  // unreadable times (-1) count as stale too
-        KeepCatalogue();
         ResolveDevicePath(lookup, productId);
         return true;
     }
@@ -187,9 +185,9 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
     std::vector<UserAssistEntry> entries;
     ReadUserAssist(reader, entries);
 
-    // From the first resolution that reaches the resolver until the end of this load the catalogue is
-    // held, so that resolutions which need it build it at most once per load. It is let go before the
-    // reader ends its COM initialisation.
+    // From the first resolution that asks the catalogue until the end of this load the catalogue is held,
+    // so that it is built at most once per load, and not at all when no path needs it. It is let go
+    // before the reader ends its COM initialisation.
     holdCatalogue_ = true;
     struct CatalogueRelease {
         CProgramStatisticsManager& manager;
@@ -208,7 +206,6 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
             if (connection.IsOpen()) {
                 LookupExeProduct(connection, entry.path, cached->second);
             } else {
-                KeepCatalogue();
                 ResolveExecutable(entry.path, cached->second);
             }
         }

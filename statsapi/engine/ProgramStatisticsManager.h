@@ -72,9 +72,12 @@ public:
     TimeValue LastAnalyseTime() const { return lastAnalyseTime; }
     CSqlConnection& Connection() { return connection; }
 
+protected:
+    // During a UserAssist load, the first resolution that needs the catalogue takes the load's hold on it.
+    void BeforeCatalogueLookup() const override;
+
 private:
     void ReadSettings();
-    void KeepCatalogue();
     void MergeRecord(const ProgramStatisticsMap& map, const std::wstring& upperId, ProgramStatisticsRecord& record) const;
 
     ProgramStatisticsMap userAssistStats;
@@ -88,6 +91,6 @@ private:
 
     // Set only during one UserAssist load.
     bool holdCatalogue_ = false;
-    std::shared_ptr<void> heldCatalogue_;
+    mutable std::shared_ptr<void> heldCatalogue_;
     std::function<std::shared_ptr<void>()> catalogueSource_;
 };

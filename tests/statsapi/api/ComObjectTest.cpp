@@ -206,6 +206,29 @@ TEST_F(ComTest, QueriesThroughTheObject) {
     EXPECT_EQ(history, nullptr);
 }
 
+TEST_F(ComTest, ANegativeSimulatedDayCountIsIgnored) {
+    qvtest::StatisticsDatabaseFile& db = database_.File();
+    ASSERT_TRUE(db.Valid());
+    const TimeValue now = CurrentTime();
+    ASSERT_TRUE(db.SetConfig("FirstRun", qvtest::DateText(now - 30 * 86400)));
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(db.AddProduct(qvtest::Midnight(i), L"SYSTEM", 1));
+    qvtest::TestKey debug(HKEY_LOCAL_MACHINE, L"Software\\Qorvel\\DebugSettings", KEY_WOW64_32KEY);
+    ComPtr<IUnknown> object = NewObject();
+    ComPtr<IQorvelProgramStatistics> statistics;
+    ASSERT_EQ(object.As(&statistics), S_OK);
+    for (DWORD stored : {0xFFFFFFFEu, 0x80000000u}) {
+        debug.Dword(L"ProgramStatisticsSimulatedUsageDays", stored);
+        long days = 0;
+        EXPECT_EQ(statistics->GetSystemUsageDays(TimeToDate(now - 10 * 86400), TimeToDate(now), &days), S_OK);
+        EXPECT_EQ(days, 3) << std::hex << stored;  // counted, as without the setting
+        EXPECT_EQ(statistics->GetSystemUsageDays(TimeToDate(now), TimeToDate(now - 86400), &days), E_INVALIDARG);
+    }
+    debug.Dword(L"ProgramStatisticsSimulatedUsageDays", 45);
+    long days = 0;
+    EXPECT_EQ(statistics->GetSystemUsageDays(TimeToDate(now), TimeToDate(now - 86400), &days), S_OK);
+    EXPECT_EQ(days, 45);
+}
+
 std::vector<std::wstring> Walk(IQorvelProgramList* list) {
     std::vector<std::wstring> items;
     VARIANT_BOOL more = VARIANT_FALSE;

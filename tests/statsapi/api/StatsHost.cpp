@@ -220,6 +220,23 @@ int Concurrency(Library& lib) {
     return 0;
 }
 
+// An outer object that aggregates the statistics object (a stack object: its count only tells).
+class Outer : public IUnknown {
+public:
+    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
+        if (::IsEqualGUID(iid, IID_IUnknown)) {
+            *out = static_cast<IUnknown*>(this);
+            AddRef();
+            return S_OK;
+        }
+        return inner ? inner->QueryInterface(iid, out) : E_NOINTERFACE;
+    }
+    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
+    STDMETHODIMP_(ULONG) Release() override { return --refs; }
+    ULONG refs = 1;
+    ComPtr<IUnknown> inner;
+};
+
 // The module's lock count as DllCanUnloadNow reports it.
 int Unload(Library& lib) {
     PrintHex("initial", lib.canUnload());
@@ -238,6 +255,21 @@ int Unload(Library& lib) {
         PrintHex("object_alive", lib.canUnload());
     }
     PrintHex("all_released", lib.canUnload());
+    {
+        ComPtr<IClassFactory> factory;
+        lib.getClassObject(CLSID_QorvelProgramStatistics, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
+        Outer outer;
+        PrintHex("aggregate_create",
+                 factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(outer.inner.GetAddressOf())));
+        factory.Reset();
+        ComPtr<IQorvelPrefetchInfo> prefetch;
+        PrintHex("aggregate_query", outer.QueryInterface(IID_IQorvelPrefetchInfo, reinterpret_cast<void**>(prefetch.GetAddressOf())));
+        prefetch.Reset();
+        PrintHex("aggregate_alive", lib.canUnload());
+        outer.inner.Reset();
+        Print("outer_refs", static_cast<long>(outer.refs));
+    }
+    PrintHex("aggregate_released", lib.canUnload());
     return 0;
 }
 
