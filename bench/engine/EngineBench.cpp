@@ -1,7 +1,10 @@
 // The statistics manager's first answers against the bare aggregating query on the same file, and the
-// later answers from memory, all through QVPSGetProgramStatistics.
+// later answers from memory, all through QVPSGetProgramStatistics. The first UserAssist answer is set
+// against its own floor: the UserAssist records read, one pass over ExeFiles with one prepared statement,
+// and the catalogue built when the load needed one.
 //   1,000,000 Products rows (2,000 products x 500 days) and 2,000 UserAssist paths of a bench user.
 #include "api/FlatExports.h"
+#include "catalogue/ProgramManager.h"
 #include "common/FileHelpers.h"
 #include "common/RegKey.h"
 #include "common/TextHelpers.h"
@@ -12,6 +15,7 @@
 #include "engine/ManagerRegistry.h"
 #include "engine/ProgramStatisticsManager.h"
 #include "sources/DevicePaths.h"
+#include "sources/UserAssistReader.h"
 
 #include <windows.h>
 #include <sqlite3.h>
@@ -149,6 +153,34 @@ double BareAggregate(const std::wstring& path, long& rows) {
     return NowSeconds() - start;
 }
 
+// The UserAssist floor: what any first UserAssist answer has to do at least. The connection is opened
+// before the clock starts, as the manager opens its own before its first query.
+double UserAssistFloor(const std::wstring& path, bool withCatalogue, size_t& entries, long& exeRows) {
+    qv::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READONLY);
+    const double start = NowSeconds();
+    {
+        UserAssistReader reader;
+        std::vector<UserAssistEntry> list;
+        ReadUserAssist(reader, list);
+        entries = list.size();
+    }
+    exeRows = -1;
+    sqlite3_stmt* pass = nullptr;
+    if (db && ::sqlite3_prepare_v2(db.get(), "SELECT Exe, ProductID, AnalyzeTime FROM ExeFiles", -1, &pass, nullptr) ==
+                  SQLITE_OK) {
+        exeRows = 0;
+        size_t bytes = 0;
+        while (::sqlite3_step(pass) == SQLITE_ROW) {
+            for (int column = 0; column < 3; ++column) bytes += static_cast<size_t>(::sqlite3_column_bytes(pass, column));
+            ++exeRows;
+        }
+        if (bytes == 0) exeRows = -1;
+    }
+    ::sqlite3_finalize(pass);
+    if (withCatalogue) Qorvel::GetProgramManager(true);  // built and let go again
+    return NowSeconds() - start;
+}
+
 ManagerHandle NewManager(const std::wstring& folder) {
     CProgramStatisticsManager::ResolverSetup setup;
     setup.systemFolders = {L"c:\\windows"};
@@ -208,7 +240,10 @@ int main() {
 
     long rows = 0;
     BareAggregate(file, rows);  // warms the file cache for both sides
-    double floor = 1e30, firstDatabase = 1e30, firstUserAssist = 1e30;
+    double floor = 1e30, firstDatabase = 1e30, firstUserAssist = 1e30, userAssistFloor = 1e30;
+    size_t userAssistEntries = 0;
+    long exeRows = 0;
+    bool catalogueBuilt = false;
     ProgramStatisticsRecord record{};
     const std::wstring probe = ProductId(1234);
     for (int round = 0; round < kRounds; ++round) {
@@ -223,13 +258,20 @@ int main() {
         CloseManager(databaseManager);
 
         const ManagerHandle userAssistManager = NewManager(work.folder);
+        const long builds = Qorvel::CProgramManager::ConstructionCount();
         const double ua = TimedQuery(userAssistManager, kStatsFromUserAssist, probe, record);
         if (ua < 0 || record.StartCounter <= 0) {
             std::printf("UserAssist query failed\n");
             return 1;
         }
         firstUserAssist = std::min(firstUserAssist, ua);
+        catalogueBuilt = Qorvel::CProgramManager::ConstructionCount() != builds;
         CloseManager(userAssistManager);
+        userAssistFloor = std::min(userAssistFloor, UserAssistFloor(file, catalogueBuilt, userAssistEntries, exeRows));
+        if (exeRows < 0) {
+            std::printf("ExeFiles pass failed\n");
+            return 1;
+        }
     }
 
     const ManagerHandle manager = NewManager(work.folder);
@@ -258,7 +300,10 @@ int main() {
     std::printf("%-52s %12s\n", "measure (best of 5)", "time");
     std::printf("%-52s %9.1f ms  (%ld groups)\n", "bare aggregating query (floor)", floor * 1e3, rows);
     std::printf("%-52s %9.1f ms\n", "first query, database source", firstDatabase * 1e3);
+    std::printf("%-52s %9.1f ms  (%zu records, %ld ExeFiles rows%s)\n", "UserAssist floor (records, ExeFiles pass)",
+                userAssistFloor * 1e3, userAssistEntries, exeRows, catalogueBuilt ? ", catalogue build" : "");
     std::printf("%-52s %9.1f ms\n", "first query, UserAssist source (2,000 paths)", firstUserAssist * 1e3);
+    std::printf("%-52s %9.2f\n", "first UserAssist query / its floor", firstUserAssist / userAssistFloor);
     std::printf("%-52s %9.3f us\n", "later query from memory (100,000, both sources)", later * 1e6);
     std::printf("ratio: %.2f\n", firstDatabase / floor);
     return 0;

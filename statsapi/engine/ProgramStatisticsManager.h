@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+class DrivePathConverter;
+class ExeFilesQuery;
+
 constexpr uint32_t kStatsFromDatabase = 1;
 constexpr uint32_t kStatsFromUserAssist = 4;
 constexpr uint32_t kAnalyseBeforeLoad = 1;
@@ -77,6 +80,15 @@ protected:
     void BeforeCatalogueLookup() const override;
 
 private:
+    // What the database's ExeFiles mapping says about one executable.
+    enum class ExeMapping {
+        Settled,  // the product identifier is filled ("SYSTEM", or a fresh mapping's product)
+        Resolve,  // no fresh mapping: the resolver settles the device path
+        Failed,   // under a system folder, not convertible, or the query failed
+    };
+    ExeMapping MapExe(DrivePathConverter& devices, ExeFilesQuery& query, const std::wstring& path, TimeValue now,
+                      std::wstring& productId, std::wstring& devicePath) const;
+
     void ReadSettings();
     void MergeRecord(const ProgramStatisticsMap& map, const std::wstring& upperId, ProgramStatisticsRecord& record) const;
 
