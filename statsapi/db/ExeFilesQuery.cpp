@@ -1,7 +1,5 @@
 #include "db/ExeFilesQuery.h"
 
-#include <windows.h>
-
 #include "common/TextHelpers.h"
 #include "db/SqlStatement.h"
 
@@ -9,8 +7,6 @@ namespace {
 
 constexpr const char* kStatement = "SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe=?";
 constexpr unsigned kAttempts = CSqlConnection::kStatementAttempts;
-
-bool IsBusy(int result) { return result == SQLITE_BUSY || result == SQLITE_LOCKED; }
 
 }  // namespace
 
@@ -33,14 +29,13 @@ bool ExeFilesQuery::Prepare() noexcept {
     if (statement_) return true;
     sqlite3* db = connection_.Handle();
     if (!db) return false;
-    for (unsigned attempt = 1;; ++attempt) {
+    const int result = qv::RetryWhileBusy(kAttempts, [&]() {
         sqlite3_stmt* raw = nullptr;
-        const int result = ::sqlite3_prepare_v2(db, kStatement, -1, &raw, nullptr);
+        const int answer = ::sqlite3_prepare_v2(db, kStatement, -1, &raw, nullptr);
         statement_.reset(raw);
-        if (result == SQLITE_OK && raw) return true;
-        if (!IsBusy(result) || attempt >= kAttempts) return false;
-        ::Sleep(qv::kBusyPauseMs);
-    }
+        return answer;
+    });
+    return result == SQLITE_OK && statement_;
 }
 
 void ExeFilesQuery::Fail(const std::wstring& exe) noexcept {
@@ -64,31 +59,30 @@ bool ExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
         return false;
     }
     sqlite3_stmt* statement = statement_.get();
+    int result = SQLITE_ERROR;
     try {
         const std::string key = ToUtf8(exe);
-        if (::sqlite3_bind_text(statement, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_TRANSIENT) != SQLITE_OK) {
-            Fail(exe);
-            return false;
-        }
-        for (unsigned attempt = 1;; ++attempt) {
-            int result;
-            while ((result = ::sqlite3_step(statement)) == SQLITE_ROW) {
-                SqlRow row;
-                const int columns = ::sqlite3_column_count(statement);
-                for (int i = 0; i < columns; ++i) {
-                    const unsigned char* value = ::sqlite3_column_text(statement, i);
-                    row[FromUtf8(::sqlite3_column_name(statement, i))] = FromUtf8(reinterpret_cast<const char*>(value));
+        if (::sqlite3_bind_text(statement, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_TRANSIENT) == SQLITE_OK) {
+            result = qv::RetryWhileBusy(kAttempts, [&]() {
+                int answer;
+                while ((answer = ::sqlite3_step(statement)) == SQLITE_ROW) {
+                    SqlRow row;
+                    const int columns = ::sqlite3_column_count(statement);
+                    for (int i = 0; i < columns; ++i) {
+                        const auto* value = reinterpret_cast<const char*>(::sqlite3_column_text(statement, i));
+                        row[FromUtf8(::sqlite3_column_name(statement, i))] = FromUtf8(value);
+                    }
+                    rows.push_back(std::move(row));
                 }
-                rows.push_back(std::move(row));
-            }
-            ::sqlite3_reset(statement);
-            if (result == SQLITE_DONE) return true;
-            if (!IsBusy(result) || attempt >= kAttempts) break;
-            ::Sleep(qv::kBusyPauseMs);
+                ::sqlite3_reset(statement);
+                return answer;
+            });
         }
     } catch (...) {
         ::sqlite3_reset(statement);
+        result = SQLITE_NOMEM;
     }
+    if (result == SQLITE_DONE) return true;
     Fail(exe);
     return false;
 }

@@ -409,6 +409,7 @@ TEST_F(UserAssistTest, PathsTheDatabaseSettlesNeedNoCatalogue) {
     manager->LoadUserAssistStatistics();
     EXPECT_EQ(catalogueTakes_, 0);
     EXPECT_EQ(manager->UserAssistStats().count(L"PRODM"), 1u);
+    EXPECT_TRUE(db_->AddExe(L"\\device\\later\\x.exe", L"PRODX", now_));  // the load's read transaction ended
 }
 
 TEST_F(UserAssistTest, BothSourcesGiveTheFieldWiseMaximum) {
