@@ -240,10 +240,23 @@ int main() {
 
     long rows = 0;
     BareAggregate(file, rows);  // warms the file cache for both sides
+    // One untimed UserAssist load warms the UserAssist side alike and tells whether a load builds the
+    // catalogue (the floor then builds it too).
+    bool catalogueBuilt = false;
+    {
+        const ManagerHandle warmUp = NewManager(work.folder);
+        const long builds = Qorvel::CProgramManager::ConstructionCount();
+        ProgramStatisticsRecord warm{};
+        if (TimedQuery(warmUp, kStatsFromUserAssist, ProductId(0), warm) < 0) {
+            std::printf("UserAssist query failed\n");
+            return 1;
+        }
+        catalogueBuilt = Qorvel::CProgramManager::ConstructionCount() != builds;
+        CloseManager(warmUp);
+    }
     double floor = 1e30, firstDatabase = 1e30, firstUserAssist = 1e30, userAssistFloor = 1e30;
     size_t userAssistEntries = 0;
     long exeRows = 0;
-    bool catalogueBuilt = false;
     ProgramStatisticsRecord record{};
     const std::wstring probe = ProductId(1234);
     for (int round = 0; round < kRounds; ++round) {
@@ -257,20 +270,25 @@ int main() {
         firstDatabase = std::min(firstDatabase, db);
         CloseManager(databaseManager);
 
-        const ManagerHandle userAssistManager = NewManager(work.folder);
-        const long builds = Qorvel::CProgramManager::ConstructionCount();
-        const double ua = TimedQuery(userAssistManager, kStatsFromUserAssist, probe, record);
-        if (ua < 0 || record.StartCounter <= 0) {
-            std::printf("UserAssist query failed\n");
-            return 1;
-        }
-        firstUserAssist = std::min(firstUserAssist, ua);
-        catalogueBuilt = Qorvel::CProgramManager::ConstructionCount() != builds;
-        CloseManager(userAssistManager);
-        userAssistFloor = std::min(userAssistFloor, UserAssistFloor(file, catalogueBuilt, userAssistEntries, exeRows));
-        if (exeRows < 0) {
-            std::printf("ExeFiles pass failed\n");
-            return 1;
+        // The floor runs before the query in even rounds and after it in odd ones: neither side always
+        // finds the caches as the other left them.
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == (round % 2 == 0)) {
+                userAssistFloor = std::min(userAssistFloor, UserAssistFloor(file, catalogueBuilt, userAssistEntries, exeRows));
+                if (exeRows < 0) {
+                    std::printf("ExeFiles pass failed\n");
+                    return 1;
+                }
+                continue;
+            }
+            const ManagerHandle userAssistManager = NewManager(work.folder);
+            const double ua = TimedQuery(userAssistManager, kStatsFromUserAssist, probe, record);
+            if (ua < 0 || record.StartCounter <= 0) {
+                std::printf("UserAssist query failed\n");
+                return 1;
+            }
+            firstUserAssist = std::min(firstUserAssist, ua);
+            CloseManager(userAssistManager);
         }
     }
 

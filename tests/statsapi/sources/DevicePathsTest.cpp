@@ -146,6 +146,8 @@ TEST(DeviceCompareName, ReadsRedirectorTargetsLikeTheirPattern) {
     for (const Case& c : cases) {
         std::wstring name;
         EXPECT_EQ(DeviceCompareName(c.device, name), c.ok) << testing::PrintToString(c.device);
-        if (c.ok) EXPECT_EQ(name, c.name) << testing::PrintToString(c.device);
+        if (c.ok) {
+            EXPECT_EQ(name, c.name) << testing::PrintToString(c.device);
+        }
     }
 }
