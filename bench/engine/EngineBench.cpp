@@ -189,6 +189,9 @@ ManagerHandle NewManager(const std::wstring& folder) {
 
 HQVPSMANAGER AsHandle(ManagerHandle handle) { return reinterpret_cast<HQVPSMANAGER>(static_cast<uintptr_t>(handle)); }
 
+// The first query of a fresh manager; its time in seconds, or a negative value when it failed or found no starts.
+double FirstQuery(const std::wstring& folder, DWORD flags, const std::wstring& id, ProgramStatisticsRecord& record);
+
 // One flat query; its time in seconds, or a negative value when it failed.
 double TimedQuery(ManagerHandle handle, DWORD flags, const std::wstring& id, ProgramStatisticsRecord& record) {
     record = ProgramStatisticsRecord{};
@@ -197,6 +200,13 @@ double TimedQuery(ManagerHandle handle, DWORD flags, const std::wstring& id, Pro
     const DWORD rc = QVPSGetProgramStatistics(AsHandle(handle), flags, id.c_str(), 0, 0, 0, 0, &record);
     const double elapsed = NowSeconds() - start;
     return rc == ERROR_SUCCESS ? elapsed : -1.0;
+}
+
+double FirstQuery(const std::wstring& folder, DWORD flags, const std::wstring& id, ProgramStatisticsRecord& record) {
+    const ManagerHandle manager = NewManager(folder);
+    const double elapsed = TimedQuery(manager, flags, id, record);
+    CloseManager(manager);
+    return record.StartCounter > 0 ? elapsed : -1.0;
 }
 
 }  // namespace
@@ -244,15 +254,13 @@ int main() {
     // catalogue (the floor then builds it too).
     bool catalogueBuilt = false;
     {
-        const ManagerHandle warmUp = NewManager(work.folder);
         const long builds = Qorvel::CProgramManager::ConstructionCount();
         ProgramStatisticsRecord warm{};
-        if (TimedQuery(warmUp, kStatsFromUserAssist, ProductId(0), warm) < 0) {
+        if (FirstQuery(work.folder, kStatsFromUserAssist, ProductId(0), warm) < 0) {
             std::printf("UserAssist query failed\n");
             return 1;
         }
         catalogueBuilt = Qorvel::CProgramManager::ConstructionCount() != builds;
-        CloseManager(warmUp);
     }
     double floor = 1e30, firstDatabase = 1e30, firstUserAssist = 1e30, userAssistFloor = 1e30;
     size_t userAssistEntries = 0;
@@ -261,14 +269,12 @@ int main() {
     const std::wstring probe = ProductId(1234);
     for (int round = 0; round < kRounds; ++round) {
         floor = std::min(floor, BareAggregate(file, rows));
-        const ManagerHandle databaseManager = NewManager(work.folder);
-        const double db = TimedQuery(databaseManager, kStatsFromDatabase, probe, record);
-        if (db < 0 || record.StartCounter <= 0) {
+        const double db = FirstQuery(work.folder, kStatsFromDatabase, probe, record);
+        if (db < 0) {
             std::printf("database query failed\n");
             return 1;
         }
         firstDatabase = std::min(firstDatabase, db);
-        CloseManager(databaseManager);
 
         // The floor runs before the query in even rounds and after it in odd ones: neither side always
         // finds the caches as the other left them.
@@ -281,14 +287,12 @@ int main() {
                 }
                 continue;
             }
-            const ManagerHandle userAssistManager = NewManager(work.folder);
-            const double ua = TimedQuery(userAssistManager, kStatsFromUserAssist, probe, record);
-            if (ua < 0 || record.StartCounter <= 0) {
+            const double ua = FirstQuery(work.folder, kStatsFromUserAssist, probe, record);
+            if (ua < 0) {
                 std::printf("UserAssist query failed\n");
                 return 1;
             }
             firstUserAssist = std::min(firstUserAssist, ua);
-            CloseManager(userAssistManager);
         }
     }
 

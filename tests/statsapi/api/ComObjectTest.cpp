@@ -1,4 +1,5 @@
 // The statistics class and the string enumerator, made directly (the admission is tested through hosts).
+#include "AggregatingOuter.h"
 #include "QVPSAPI.h"
 #include "api/ComModule.h"
 #include "api/ProgramStatisticsObject.h"
@@ -59,22 +60,7 @@ TEST_F(ComTest, LiveObjectsHoldTheModule) {
     EXPECT_EQ(ComModule::Instance().LockCount(), before);
 }
 
-// An outer object that aggregates the statistics object.
-class Outer : public IUnknown {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualGUID(iid, IID_IUnknown)) {
-            *out = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return inner ? inner->QueryInterface(iid, out) : E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    ULONG refs = 1;
-    ComPtr<IUnknown> inner;
-};
+using Outer = qvtest::AggregatingOuter;
 
 TEST_F(ComTest, AggregationThroughTheClassFactory) {
     ComPtr<IClassFactory> factory;

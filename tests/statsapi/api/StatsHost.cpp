@@ -1,6 +1,7 @@
 // A host program of QVPSAPI, built under an admitted and under a refused executable name. Like the
 // suite's programs it loads the library with LoadLibrary; each command runs one scenario and prints
 // "name=value" lines for the test that started it.
+#include "AggregatingOuter.h"
 #include "QVPSAPI.h"
 #include "api/FlatExports.h"
 
@@ -220,23 +221,6 @@ int Concurrency(Library& lib) {
     return 0;
 }
 
-// An outer object that aggregates the statistics object (a stack object: its count only tells).
-class Outer : public IUnknown {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (::IsEqualGUID(iid, IID_IUnknown)) {
-            *out = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return inner ? inner->QueryInterface(iid, out) : E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    ULONG refs = 1;
-    ComPtr<IUnknown> inner;
-};
-
 // The module's lock count as DllCanUnloadNow reports it.
 int Unload(Library& lib) {
     PrintHex("initial", lib.canUnload());
@@ -258,7 +242,7 @@ int Unload(Library& lib) {
     {
         ComPtr<IClassFactory> factory;
         lib.getClassObject(CLSID_QorvelProgramStatistics, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
-        Outer outer;
+        qvtest::AggregatingOuter outer;
         PrintHex("aggregate_create",
                  factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(outer.inner.GetAddressOf())));
         factory.Reset();
