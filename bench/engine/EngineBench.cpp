@@ -1,7 +1,10 @@
 // The statistics manager's first answers against the bare aggregating query on the same file, and the
-// later answers from memory, all through QVPSGetProgramStatistics.
+// later answers from memory, all through QVPSGetProgramStatistics. The first UserAssist answer is set
+// against its own floor: the UserAssist records read, one pass over ExeFiles with one prepared statement,
+// and the catalogue built when the load needed one.
 //   1,000,000 Products rows (2,000 products x 500 days) and 2,000 UserAssist paths of a bench user.
 #include "api/FlatExports.h"
+#include "catalogue/ProgramManager.h"
 #include "common/FileHelpers.h"
 #include "common/RegKey.h"
 #include "common/TextHelpers.h"
@@ -12,6 +15,7 @@
 #include "engine/ManagerRegistry.h"
 #include "engine/ProgramStatisticsManager.h"
 #include "sources/DevicePaths.h"
+#include "sources/UserAssistReader.h"
 
 #include <windows.h>
 #include <sqlite3.h>
@@ -149,6 +153,34 @@ double BareAggregate(const std::wstring& path, long& rows) {
     return NowSeconds() - start;
 }
 
+// The UserAssist floor: what any first UserAssist answer has to do at least. The connection is opened
+// before the clock starts, as the manager opens its own before its first query.
+double UserAssistFloor(const std::wstring& path, bool withCatalogue, size_t& entries, long& exeRows) {
+    qv::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READONLY);
+    const double start = NowSeconds();
+    {
+        UserAssistReader reader;
+        std::vector<UserAssistEntry> list;
+        ReadUserAssist(reader, list);
+        entries = list.size();
+    }
+    exeRows = -1;
+    sqlite3_stmt* pass = nullptr;
+    if (db && ::sqlite3_prepare_v2(db.get(), "SELECT Exe, ProductID, AnalyzeTime FROM ExeFiles", -1, &pass, nullptr) ==
+                  SQLITE_OK) {
+        exeRows = 0;
+        size_t bytes = 0;
+        while (::sqlite3_step(pass) == SQLITE_ROW) {
+            for (int column = 0; column < 3; ++column) bytes += static_cast<size_t>(::sqlite3_column_bytes(pass, column));
+            ++exeRows;
+        }
+        if (bytes == 0) exeRows = -1;
+    }
+    ::sqlite3_finalize(pass);
+    if (withCatalogue) Qorvel::GetProgramManager(true);  // built and let go again
+    return NowSeconds() - start;
+}
+
 ManagerHandle NewManager(const std::wstring& folder) {
     CProgramStatisticsManager::ResolverSetup setup;
     setup.systemFolders = {L"c:\\windows"};
@@ -156,6 +188,9 @@ ManagerHandle NewManager(const std::wstring& folder) {
 }
 
 HQVPSMANAGER AsHandle(ManagerHandle handle) { return reinterpret_cast<HQVPSMANAGER>(static_cast<uintptr_t>(handle)); }
+
+// The first query of a fresh manager; its time in seconds, or a negative value when it failed or found no starts.
+double FirstQuery(const std::wstring& folder, DWORD flags, const std::wstring& id, ProgramStatisticsRecord& record);
 
 // One flat query; its time in seconds, or a negative value when it failed.
 double TimedQuery(ManagerHandle handle, DWORD flags, const std::wstring& id, ProgramStatisticsRecord& record) {
@@ -165,6 +200,13 @@ double TimedQuery(ManagerHandle handle, DWORD flags, const std::wstring& id, Pro
     const DWORD rc = QVPSGetProgramStatistics(AsHandle(handle), flags, id.c_str(), 0, 0, 0, 0, &record);
     const double elapsed = NowSeconds() - start;
     return rc == ERROR_SUCCESS ? elapsed : -1.0;
+}
+
+double FirstQuery(const std::wstring& folder, DWORD flags, const std::wstring& id, ProgramStatisticsRecord& record) {
+    const ManagerHandle manager = NewManager(folder);
+    const double elapsed = TimedQuery(manager, flags, id, record);
+    CloseManager(manager);
+    return record.StartCounter > 0 ? elapsed : -1.0;
 }
 
 }  // namespace
@@ -208,28 +250,50 @@ int main() {
 
     long rows = 0;
     BareAggregate(file, rows);  // warms the file cache for both sides
-    double floor = 1e30, firstDatabase = 1e30, firstUserAssist = 1e30;
+    // One untimed UserAssist load warms the UserAssist side alike and tells whether a load builds the
+    // catalogue (the floor then builds it too).
+    bool catalogueBuilt = false;
+    {
+        const long builds = Qorvel::CProgramManager::ConstructionCount();
+        ProgramStatisticsRecord warm{};
+        if (FirstQuery(work.folder, kStatsFromUserAssist, ProductId(0), warm) < 0) {
+            std::printf("UserAssist query failed\n");
+            return 1;
+        }
+        catalogueBuilt = Qorvel::CProgramManager::ConstructionCount() != builds;
+    }
+    double floor = 1e30, firstDatabase = 1e30, firstUserAssist = 1e30, userAssistFloor = 1e30;
+    size_t userAssistEntries = 0;
+    long exeRows = 0;
     ProgramStatisticsRecord record{};
     const std::wstring probe = ProductId(1234);
     for (int round = 0; round < kRounds; ++round) {
         floor = std::min(floor, BareAggregate(file, rows));
-        const ManagerHandle databaseManager = NewManager(work.folder);
-        const double db = TimedQuery(databaseManager, kStatsFromDatabase, probe, record);
-        if (db < 0 || record.StartCounter <= 0) {
+        const double db = FirstQuery(work.folder, kStatsFromDatabase, probe, record);
+        if (db < 0) {
             std::printf("database query failed\n");
             return 1;
         }
         firstDatabase = std::min(firstDatabase, db);
-        CloseManager(databaseManager);
 
-        const ManagerHandle userAssistManager = NewManager(work.folder);
-        const double ua = TimedQuery(userAssistManager, kStatsFromUserAssist, probe, record);
-        if (ua < 0 || record.StartCounter <= 0) {
-            std::printf("UserAssist query failed\n");
-            return 1;
+        // The floor runs before the query in even rounds and after it in odd ones: neither side always
+        // finds the caches as the other left them.
+        for (int side = 0; side < 2; ++side) {
+            if ((side == 0) == (round % 2 == 0)) {
+                userAssistFloor = std::min(userAssistFloor, UserAssistFloor(file, catalogueBuilt, userAssistEntries, exeRows));
+                if (exeRows < 0) {
+                    std::printf("ExeFiles pass failed\n");
+                    return 1;
+                }
+                continue;
+            }
+            const double ua = FirstQuery(work.folder, kStatsFromUserAssist, probe, record);
+            if (ua < 0) {
+                std::printf("UserAssist query failed\n");
+                return 1;
+            }
+            firstUserAssist = std::min(firstUserAssist, ua);
         }
-        firstUserAssist = std::min(firstUserAssist, ua);
-        CloseManager(userAssistManager);
     }
 
     const ManagerHandle manager = NewManager(work.folder);
@@ -258,7 +322,10 @@ int main() {
     std::printf("%-52s %12s\n", "measure (best of 5)", "time");
     std::printf("%-52s %9.1f ms  (%ld groups)\n", "bare aggregating query (floor)", floor * 1e3, rows);
     std::printf("%-52s %9.1f ms\n", "first query, database source", firstDatabase * 1e3);
+    std::printf("%-52s %9.1f ms  (%zu records, %ld ExeFiles rows%s)\n", "UserAssist floor (records, ExeFiles pass)",
+                userAssistFloor * 1e3, userAssistEntries, exeRows, catalogueBuilt ? ", catalogue build" : "");
     std::printf("%-52s %9.1f ms\n", "first query, UserAssist source (2,000 paths)", firstUserAssist * 1e3);
+    std::printf("%-52s %9.2f\n", "first UserAssist query / its floor", firstUserAssist / userAssistFloor);
     std::printf("%-52s %9.3f us\n", "later query from memory (100,000, both sources)", later * 1e6);
     std::printf("ratio: %.2f\n", firstDatabase / floor);
     return 0;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "catalogue/ProgramEntry.h"
+#include "common/FileHelpers.h"
 #include "common/RegKey.h"
 
 #include <string>
@@ -31,6 +32,7 @@ private:
 };
 
 // Rewrites an icon location naming an existing file (possibly without its ".exe" or ".dll") as "path,index".
-void NormalizeIconLocation(std::wstring& location);
+// Existence is asked through the query with critical-error boxes off (QuietFileAttributes).
+void NormalizeIconLocation(std::wstring& location, FileAttributesQuery query = ::GetFileAttributesW);
 
 }  // namespace Qorvel

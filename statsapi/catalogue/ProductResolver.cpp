@@ -252,6 +252,7 @@ bool CProductResolver::ResolveExecutable(const std::wstring& path, std::wstring&
     }
     if (IsProgramFilesFolder(parent) || IsUnderSystemFolder(parent) || name == L"windows") return false;
 
+    BeforeCatalogueLookup();
     const std::vector<std::wstring> found = lookup_(path);
     if (!found.empty()) {
         identifier = found.front();

@@ -29,6 +29,11 @@ public:
     // without a lookup the program manager answers.
     CProductResolver(const std::vector<std::wstring>& systemFolders, const std::vector<std::wstring>& programFilesFolders,
                      std::vector<InstalledProduct> products, CatalogueLookup lookup = {});
+    virtual ~CProductResolver() = default;
+    CProductResolver(const CProductResolver&) = default;
+    CProductResolver& operator=(const CProductResolver&) = default;
+    CProductResolver(CProductResolver&&) = default;
+    CProductResolver& operator=(CProductResolver&&) = default;
 
     bool ResolveExecutable(const std::wstring& path, std::wstring& identifier) const;
     bool ResolveDevicePath(const std::wstring& path, std::wstring& identifier) const;
@@ -39,6 +44,11 @@ public:
     const std::vector<InstalledProduct>& Products() const { return products_; }
 
     static constexpr const wchar_t* kSystemIdentifier = L"__SYSTEM__";
+
+protected:
+    // Called once per resolution, just before the catalogue is asked: a caller that resolves many paths
+    // can take its hold on the catalogue here, where it is first needed.
+    virtual void BeforeCatalogueLookup() const {}
 
 private:
     void ReadUninstallProducts(bool nativeSystemIs64Bit);

@@ -69,15 +69,11 @@ std::wstring FileTimeText(const FILETIME& fileTime) {
     if (fileTime.dwLowDateTime == 0 && fileTime.dwHighDateTime == 0) return L"undefined";
     SYSTEMTIME st;
     if (!::FileTimeToSystemTime(&fileTime, &st)) return L"invalid";
-    constexpr int kSize = 1024;
-    wchar_t buffer[kSize] = {};
-    ::GetDateFormatW(::GetThreadLocale(), 0, &st, L"yyyy-MM-dd", buffer, kSize);
-    buffer[kSize - 1] = L'\0';
-    int n = static_cast<int>(wcsnlen(buffer, kSize));
-    if (kSize - n <= 1) return L"ERROR";
-    buffer[n] = L' ';
-    ::GetTimeFormatW(::GetThreadLocale(), 0, &st, L"HH:mm:ss", buffer + n + 1, kSize - 1 - n);
-    buffer[kSize - 1] = L'\0';
+    // The text is read back as a date: written from the Gregorian fields themselves, never through a
+    // locale, whose calendar may count years differently (Buddhist era) or months by the moon (Hijri).
+    wchar_t buffer[32] = {};
+    std::swprintf(buffer, 32, L"%04u-%02u-%02u %02u:%02u:%02u", st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute,
+                  st.wSecond);
     return std::wstring(buffer);
 }
 

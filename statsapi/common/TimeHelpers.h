@@ -21,7 +21,8 @@ inline TimeValue ParseTime(const std::wstring& text) { return ParseTime(text.c_s
 std::wstring FormatTime(TimeValue time, uint32_t stepSeconds, const wchar_t* format);
 inline std::wstring FormatTime(TimeValue time, uint32_t stepSeconds = 1) { return FormatTime(time, stepSeconds, kTimeFormat); }
 
-// "yyyy-MM-dd HH:mm:ss" of the FILETIME's own calendar fields; "undefined" for 0, "invalid" when unconvertible.
+// "yyyy-MM-dd HH:mm:ss" of the FILETIME's own calendar fields, Gregorian whatever the thread's locale;
+// "undefined" for 0, "invalid" when unconvertible.
 std::wstring FileTimeText(const FILETIME& fileTime);
 
 // A FILETIME carrying the local wall-clock reading of the time value; 0 when it cannot be broken down.

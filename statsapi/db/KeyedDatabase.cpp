@@ -117,7 +117,8 @@ DWORD CKeyedDatabase::Open(const std::wstring& path, bool readOnly, const wchar_
     }
 
     if (code == 0 && lastResult_ == SQLITE_OK && flags == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
-        if (!ExecuteFormat(kSettingsTableSql)) code = ::GetLastError();
+        // Nothing on this path sets the thread's last error: a failure is the open failure, with SQLite's text.
+        if (!ExecuteFormat(kSettingsTableSql)) code = kOpenFailed;
     }
 
     if (code != 0) db_.reset();

@@ -3,10 +3,6 @@
 #include "common/TextHelpers.h"
 #include "db/SqlStatement.h"
 
-namespace {
-constexpr unsigned kStatementAttempts = 5;
-}
-
 bool CSqlConnection::Query(const std::wstring& sql, SqlRows& rows) noexcept {
     return qv::RunSqlStatement(db.get(), sql, &rows, kStatementAttempts, lastError, nullptr);
 }

@@ -14,6 +14,9 @@ void CloseStatisticsDatabase(CSqlConnection& connection) noexcept;
 
 class CSqlConnection {
 public:
+    // Attempts of a statement that meets a busy or locked database.
+    static constexpr unsigned kStatementAttempts = 5;
+
     CSqlConnection() noexcept = default;
     ~CSqlConnection() = default;  // the handle is owned and closed here at the latest
     CSqlConnection(const CSqlConnection&) = delete;
@@ -32,6 +35,7 @@ public:
 private:
     friend DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& folder) noexcept;
     friend void CloseStatisticsDatabase(CSqlConnection& connection) noexcept;
+    friend class ExeFilesQuery;  // its prepared lookups report failures here, as statements do
 
     qv::SqliteHandle db;
     std::wstring lastError;

@@ -50,6 +50,22 @@ void SetError(std::wstring& lastError, const wchar_t* a, const std::wstring& b =
 
 void SetStatementRetryObserver(StatementRetryObserver* observer) noexcept { t_observer = observer; }
 
+int RetryWhileBusy(unsigned attempts, const std::function<int()>& attempt) noexcept {
+    if (attempts == 0) attempts = 1;
+    for (unsigned made = 1;; ++made) {
+        int result;
+        try {
+            result = attempt();
+        } catch (...) {
+            result = SQLITE_NOMEM;
+        }
+        if (t_observer) t_observer->OnAttempt(result);
+        if ((result != SQLITE_BUSY && result != SQLITE_LOCKED) || made >= attempts) return result;
+        if (t_observer) t_observer->OnPause(kBusyPauseMs);
+        ::Sleep(kBusyPauseMs);
+    }
+}
+
 bool RunSqlStatement(sqlite3* db, const std::wstring& sql, SqlRows* rows, unsigned attempts,
                      std::wstring& lastError, int* lastResult) noexcept {
     if (!db) {
@@ -64,18 +80,14 @@ bool RunSqlStatement(sqlite3* db, const std::wstring& sql, SqlRows* rows, unsign
     } catch (...) {
         utf8.clear();
     }
-    int result = SQLITE_OK;
     SqliteMessagePtr message;
-    for (unsigned attempt = 1;; ++attempt) {
+    const int result = RetryWhileBusy(attempts, [&]() {
         char* raw = nullptr;
-        result = ::sqlite3_exec(db, utf8.c_str(), rows ? &CollectRow : nullptr, rows, &raw);
+        const int answer = ::sqlite3_exec(db, utf8.c_str(), rows ? &CollectRow : nullptr, rows, &raw);
         message.reset(raw);  // frees the previous attempt's message
-        if (lastResult) *lastResult = result;
-        if (t_observer) t_observer->OnAttempt(result);
-        if ((result != SQLITE_BUSY && result != SQLITE_LOCKED) || attempt >= attempts) break;
-        if (t_observer) t_observer->OnPause(kBusyPauseMs);
-        ::Sleep(kBusyPauseMs);
-    }
+        if (lastResult) *lastResult = answer;
+        return answer;
+    });
     if (result == SQLITE_OK) return true;
     std::wstring text;
     try {

@@ -1,6 +1,7 @@
 // Runs SQL text on a connection with the retry rule shared by both connection classes.
 #pragma once
 
+#include <functional>
 #include <string>
 
 #include <sqlite3.h>
@@ -18,6 +19,10 @@ constexpr unsigned kBusyPauseMs = 100;
 // <sql>". lastResult, when given, receives 0 first and then each attempt's result.
 bool RunSqlStatement(sqlite3* db, const std::wstring& sql, SqlRows* rows, unsigned attempts,
                      std::wstring& lastError, int* lastResult) noexcept;
+
+// Calls attempt() until it answers neither busy nor locked or `attempts` calls were made (at least one),
+// pausing kBusyPauseMs between calls; returns the last answer. The retry observer sees every call and pause.
+int RetryWhileBusy(unsigned attempts, const std::function<int()>& attempt) noexcept;
 
 // Lets a test see every attempt and pause of the statements run on the calling thread.
 class StatementRetryObserver {

@@ -3,6 +3,7 @@
 #include "catalogue/ProgramManager.h"
 #include "common/TextHelpers.h"
 #include "common/UniqueHandle.h"
+#include "db/ExeFilesQuery.h"
 #include "db/StatisticsDatabase.h"
 #include "engine/NumberText.h"
 #include "sources/DevicePaths.h"
@@ -122,7 +123,7 @@ void CProgramStatisticsManager::LoadDatabaseStatistics() {
     databaseLoaded = true;
 }
 
-void CProgramStatisticsManager::KeepCatalogue() {
+void CProgramStatisticsManager::BeforeCatalogueLookup() const {
     if (!holdCatalogue_ || heldCatalogue_) return;
     if (catalogueSource_) {
         heldCatalogue_ = catalogueSource_();
@@ -148,36 +149,42 @@ bool CProgramStatisticsManager::LookupExeProduct(CSqlConnection& db, const std::
 
 bool CProgramStatisticsManager::LookupExeProduct(CSqlConnection& db, const std::wstring& path, std::wstring& productId,
                                                  TimeValue now) {
+    std::wstring devicePath;
+    ExeMapping mapping;
+    {
+        DrivePathConverter devices;
+        ExeFilesQuery query(db);
+        mapping = MapExe(devices, query, path, now, productId, devicePath);
+    }  // the read transaction ends before the resolver, which may build the catalogue
+    if (mapping == ExeMapping::Failed) return false;
+    if (mapping == ExeMapping::Resolve) ResolveDevicePath(devicePath, productId);  // its result is not looked at
+    return true;
+}
+
+CProgramStatisticsManager::ExeMapping CProgramStatisticsManager::MapExe(DrivePathConverter& devices,
+                                                                        ExeFilesQuery& query, const std::wstring& path,
+                                                                        TimeValue now, std::wstring& productId,
+                                                                        std::wstring& devicePath) const {
     if (path == L"**system**") {
         productId = L"SYSTEM";
-        return true;
+        return ExeMapping::Settled;
     }
-    std::wstring lookup = path;
-    if (lookup.size() > 1 && lookup[0] != L'\\') {
-        if (IsUnderSystemFolder(lookup)) return false;
+    devicePath = path;
+    if (devicePath.size() > 1 && devicePath[0] != L'\\') {
+        if (IsUnderSystemFolder(devicePath)) return ExeMapping::Failed;
         std::wstring device;
-        if (!DrivePathToDevicePath(lookup, device)) return false;
-        lookup = device;
+        if (!devices.ToDevicePath(devicePath, device)) return ExeMapping::Failed;
+        devicePath = device;
     }
-    ToLowerAscii(lookup);
+    ToLowerAscii(devicePath);
     SqlRows rows;
-    if (!db.Query(L"SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe='" + EscapeSqlQuotes(lookup) + L"'", rows)) {
-        return false;
-    }
-    if (rows.empty()) {
-        KeepCatalogue();
-        ResolveDevicePath(lookup, productId);
-        return true;
-    }
+    if (!query.Find(devicePath, rows)) return ExeMapping::Failed;
+    if (rows.empty()) return ExeMapping::Resolve;
     SqlRow& row = rows.front();
     const TimeValue analyzed = ParseTime(row[L"AnalyzeTime"]);
-    if (analyzed < now - kExeMappingLifetime) {  // unreadable times (-1) count as stale too
-        KeepCatalogue();
-        ResolveDevicePath(lookup, productId);
-        return true;
-    }
+    if (analyzed < now - kExeMappingLifetime) return ExeMapping::Resolve;  // unreadable times (-1) are stale too
     productId = row[L"ProductID"];
-    return true;
+    return ExeMapping::Settled;
 }
 
 void CProgramStatisticsManager::LoadUserAssistStatistics() {
@@ -187,9 +194,9 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
     std::vector<UserAssistEntry> entries;
     ReadUserAssist(reader, entries);
 
-    // From the first resolution that reaches the resolver until the end of this load the catalogue is
-    // held, so that resolutions which need it build it at most once per load. It is let go before the
-    // reader ends its COM initialisation.
+    // From the first resolution that asks the catalogue until the end of this load the catalogue is held,
+    // so that it is built at most once per load, and not at all when no path needs it. It is let go
+    // before the reader ends its COM initialisation.
     holdCatalogue_ = true;
     struct CatalogueRelease {
         CProgramStatisticsManager& manager;
@@ -199,20 +206,40 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
         }
     } catalogueRelease{*this};
 
-    std::map<std::wstring, std::wstring> cache;
+    // Every distinct path once: first all database lookups, in one read transaction, then the paths the
+    // database does not settle go to the resolver (after the transaction: a catalogue build may take long).
+    using Cache = std::map<std::wstring, std::wstring>;  // path -> product identifier
+    Cache cache;
     const TimeValue now = ParseTime(L"now");
-    for (const UserAssistEntry& entry : entries) {
-        auto cached = cache.find(entry.path);
-        if (cached == cache.end()) {
-            cached = cache.emplace(entry.path, std::wstring()).first;
-            if (connection.IsOpen()) {
-                LookupExeProduct(connection, entry.path, cached->second);
-            } else {
-                KeepCatalogue();
-                ResolveExecutable(entry.path, cached->second);
-            }
+    struct Pending {
+        Cache::iterator path;
+        std::wstring devicePath;
+    };
+    std::vector<Pending> pending;
+    {
+        DrivePathConverter devices;
+        ExeFilesQuery query(connection);
+        for (const UserAssistEntry& entry : entries) {
+            auto inserted = cache.emplace(entry.path, std::wstring());
+            if (!inserted.second) continue;
+            Pending next{inserted.first, std::wstring()};
+            if (!connection.IsOpen() ||
+                MapExe(devices, query, entry.path, CurrentTime(), inserted.first->second, next.devicePath) ==
+                    ExeMapping::Resolve)
+                pending.push_back(std::move(next));
         }
-        const std::wstring& productId = cached->second;
+    }
+    for (Pending& item : pending) {
+        // A failed resolution leaves the identifier empty.
+        if (connection.IsOpen()) {
+            ResolveDevicePath(item.devicePath, item.path->second);
+        } else {
+            ResolveExecutable(item.path->first, item.path->second);
+        }
+    }
+
+    for (const UserAssistEntry& entry : entries) {
+        const std::wstring& productId = cache[entry.path];
         if (productId.empty()) continue;
         if (FileTimeToTimeValue(entry.lastRun) >= now) continue;
         auto existing = userAssistStats.find(productId);

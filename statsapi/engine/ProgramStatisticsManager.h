@@ -14,6 +14,9 @@
 #include <string>
 #include <vector>
 
+class DrivePathConverter;
+class ExeFilesQuery;
+
 constexpr uint32_t kStatsFromDatabase = 1;
 constexpr uint32_t kStatsFromUserAssist = 4;
 constexpr uint32_t kAnalyseBeforeLoad = 1;
@@ -72,9 +75,21 @@ public:
     TimeValue LastAnalyseTime() const { return lastAnalyseTime; }
     CSqlConnection& Connection() { return connection; }
 
+protected:
+    // During a UserAssist load, the first resolution that needs the catalogue takes the load's hold on it.
+    void BeforeCatalogueLookup() const override;
+
 private:
+    // What the database's ExeFiles mapping says about one executable.
+    enum class ExeMapping {
+        Settled,  // the product identifier is filled ("SYSTEM", or a fresh mapping's product)
+        Resolve,  // no fresh mapping: the resolver settles the device path
+        Failed,   // under a system folder, not convertible, or the query failed
+    };
+    ExeMapping MapExe(DrivePathConverter& devices, ExeFilesQuery& query, const std::wstring& path, TimeValue now,
+                      std::wstring& productId, std::wstring& devicePath) const;
+
     void ReadSettings();
-    void KeepCatalogue();
     void MergeRecord(const ProgramStatisticsMap& map, const std::wstring& upperId, ProgramStatisticsRecord& record) const;
 
     ProgramStatisticsMap userAssistStats;
@@ -88,6 +103,6 @@ private:
 
     // Set only during one UserAssist load.
     bool holdCatalogue_ = false;
-    std::shared_ptr<void> heldCatalogue_;
+    mutable std::shared_ptr<void> heldCatalogue_;
     std::function<std::shared_ptr<void>()> catalogueSource_;
 };

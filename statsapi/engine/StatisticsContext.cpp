@@ -27,6 +27,23 @@ constexpr int64_t kMaxHistoryCharacters = 0x3FFFFFFF;
 std::wstring ToTheDay(TimeValue time) { return FormatTime(time, 86400); }
 std::wstring ToTheSecond(TimeValue time) { return FormatTime(time, 1); }
 
+// Beyond this many days the runtime's calendar has no room anyway (it ends in the year 3000).
+constexpr int64_t kMaxCalendarShift = 400000;
+
+// The same local time of day, the given number of calendar days earlier. Days are counted on the
+// calendar, not as 86400 seconds: across a daylight-saving change a day has 23 or 25 hours, and a plain
+// subtraction would start every earlier day an hour off midnight, so a day's midnight row would fall into
+// the next period or out of the window. Where the runtime cannot place the day, the plain subtraction.
+TimeValue CalendarDaysBefore(TimeValue time, int64_t days) {
+    const TimeValue plain = time - days * kOneDay;
+    struct tm fields {};
+    if (days > kMaxCalendarShift || days < -kMaxCalendarShift || !LocalCalendar(time, fields)) return plain;
+    fields.tm_mday -= static_cast<int>(days);
+    fields.tm_isdst = -1;
+    const __time64_t value = _mktime64(&fields);
+    return value == -1 ? plain : static_cast<TimeValue>(value);
+}
+
 TimeValue StartOfToday() {
     struct tm fields {};
     if (!LocalCalendar(CurrentTime(), fields)) return kNoTime;
@@ -79,7 +96,7 @@ std::shared_ptr<CProgramStatisticsManager> StatisticsContext::EnsureManager() {
     return FindManager(manager);
 }
 
-bool StatisticsContext::ReadSimulatedUsageDays(uint32_t& days) {
+bool StatisticsContext::ReadSimulatedUsageDays(int32_t& days) {
     qv::RegKey key;
     if (key.Open(HKEY_LOCAL_MACHINE, L"Software\\Qorvel\\DebugSettings", KEY_QUERY_VALUE | KEY_WOW64_32KEY) !=
         ERROR_SUCCESS) {
@@ -90,10 +107,13 @@ bool StatisticsContext::ReadSimulatedUsageDays(uint32_t& days) {
     DWORD size = sizeof(value);
     if (::RegQueryValueExW(key.Get(), L"ProgramStatisticsSimulatedUsageDays", nullptr, &type,
                            reinterpret_cast<BYTE*>(&value), &size) != ERROR_SUCCESS ||
-        type != REG_DWORD || size != sizeof(value) || value == 0xFFFFFFFFu) {
+        type != REG_DWORD || size != sizeof(value)) {
         return false;
     }
-    days = value;
+    // A signed count: -1 is the documented "absent", and no other negative number is a count of days.
+    const int32_t signedValue = static_cast<int32_t>(value);
+    if (signedValue < 0) return false;
+    days = signedValue;
     return true;
 }
 
@@ -105,7 +125,7 @@ double StatisticsContext::ReadConfigDate(const wchar_t* name) {
 TimeValue StatisticsContext::FirstRunSetting() { return ParseTime(connection.GetConfigValue(L"FirstRun", L"")); }
 
 int64_t StatisticsContext::CountSystemUsageDays(TimeValue from, TimeValue to) {
-    uint32_t simulated = 0;
+    int32_t simulated = 0;
     if (ReadSimulatedUsageDays(simulated)) return simulated;
     if (from > to) return -2;
     SqlRows rows;
@@ -131,7 +151,7 @@ TimeValue StatisticsContext::PeriodStart(int32_t days) {
     }
     TimeValue start = ParseTime(rows.front()[L"LDate"]);
     // The window is stretched by the days of use missing from the record.
-    if (start > 0 && recorded < days) start -= (static_cast<int64_t>(days) - recorded) * kOneDay;
+    if (start > 0 && recorded < days) start = CalendarDaysBefore(start, static_cast<int64_t>(days) - recorded);
     return start;
 }
 
@@ -177,19 +197,19 @@ bool StatisticsContext::StartCounterHistory(const std::wstring& productId, int32
     if (!connection.IsOpen()) return false;
     if (step < 1) step = 1;
     const TimeValue today = StartOfToday();
-    TimeValue start = today - static_cast<int64_t>(days) * kOneDay;
     if (days >= 0) {
         const int64_t periods = static_cast<int64_t>(days) / step + 1;
         if (periods * 2 - 1 > kMaxHistoryCharacters) throw std::bad_alloc();
     }
-    const int64_t stepSeconds = static_cast<int64_t>(step) * kOneDay;
-    while (start <= today) {
-        const TimeValue end = start + stepSeconds;
+    // Each period starts at a midnight, a whole number of calendar days before today; the last one
+    // starts today and reaches into the future.
+    for (int64_t daysBefore = days; daysBefore >= 0; daysBefore -= step) {
+        const TimeValue start = CalendarDaysBefore(today, daysBefore);
+        const TimeValue end = CalendarDaysBefore(today, daysBefore - step);
         // Before the calendar's start both bounds have no text, and no row lies below the empty text.
         const int64_t count = ToTheSecond(end).empty() ? 0 : StartCountBetween(productId, start, end);
         text += std::to_wstring(count);
         text += L',';
-        start = end;
     }
     if (!text.empty()) text.pop_back();
     return true;

@@ -45,8 +45,8 @@ public:
     bool InstalledProductIds(std::vector<std::wstring>& ids);
     std::vector<std::wstring> ListIdlePrograms(int32_t days);
 
-    // The debug setting that replaces the counted days; false when absent or -1.
-    static bool ReadSimulatedUsageDays(uint32_t& days);
+    // The debug setting that replaces the counted days: a signed value, false when absent or negative.
+    static bool ReadSimulatedUsageDays(int32_t& days);
 
 private:
     TimeValue FirstRunSetting();

@@ -20,16 +20,37 @@ bool EqualsAsciiNoCase(const wchar_t* a, const wchar_t* b, size_t count) {
 
 }  // namespace
 
-bool DrivePathToDevicePath(const std::wstring& drivePath, std::wstring& devicePath) {
-    if (drivePath.size() < 3 || drivePath[1] != L':' || drivePath[2] != L'\\') return false;
-    const wchar_t drive[3] = {drivePath[0], L':', L'\0'};
+namespace {
+
+bool IsDrivePath(const std::wstring& path) { return path.size() >= 3 && path[1] == L':' && path[2] == L'\\'; }
+
+// The first string of the drive's device target; empty when it has none.
+std::wstring DeviceNameOfDrive(wchar_t letter) {
+    const wchar_t drive[3] = {letter, L':', L'\0'};
     wchar_t target[MAX_PATH + 1] = {};
     DWORD written = ::QueryDosDeviceW(drive, target, MAX_PATH);
-    if (written == 0) return false;
-    std::wstring device(target, wcsnlen(target, written < MAX_PATH ? written : MAX_PATH));
+    if (written == 0) return {};
+    return std::wstring(target, wcsnlen(target, written < MAX_PATH ? written : MAX_PATH));
+}
+
+bool JoinDevicePath(const std::wstring& device, const std::wstring& drivePath, std::wstring& devicePath) {
     if (device.empty()) return false;
     devicePath = device + drivePath.substr(2);
     return true;
+}
+
+}  // namespace
+
+bool DrivePathToDevicePath(const std::wstring& drivePath, std::wstring& devicePath) {
+    if (!IsDrivePath(drivePath)) return false;
+    return JoinDevicePath(DeviceNameOfDrive(drivePath[0]), drivePath, devicePath);
+}
+
+bool DrivePathConverter::ToDevicePath(const std::wstring& drivePath, std::wstring& devicePath) {
+    if (!IsDrivePath(drivePath)) return false;
+    auto known = devices_.find(drivePath[0]);
+    if (known == devices_.end()) known = devices_.emplace(drivePath[0], DeviceNameOfDrive(drivePath[0])).first;
+    return JoinDevicePath(known->second, drivePath, devicePath);
 }
 
 bool DeviceCompareName(const std::wstring& deviceName, std::wstring& compareName) {

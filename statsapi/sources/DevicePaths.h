@@ -1,9 +1,20 @@
 #pragma once
 
 #include <string>
+#include <unordered_map>
 
 // "c:\dir\file" -> "\Device\HarddiskVolumeN\dir\file"; false when the drive letter has no device name.
 bool DrivePathToDevicePath(const std::wstring& drivePath, std::wstring& devicePath);
+
+// The same for a pass over many paths: each drive letter's device name is asked once and kept for the
+// converter's life (drive mappings are taken as fixed meanwhile); asking costs a system round trip.
+class DrivePathConverter {
+public:
+    bool ToDevicePath(const std::wstring& drivePath, std::wstring& devicePath);
+
+private:
+    std::unordered_map<wchar_t, std::wstring> devices_;  // drive letter as written -> device name, empty for none
+};
 
 // "\Device\HarddiskVolumeN\dir\file" (or a network redirector path) -> "c:\dir\file", trying the drive
 // letters a to z in order. A device name matches only as a whole path component.

@@ -92,9 +92,19 @@ const LongPathNames::Listing& LongPathNames::ListFolder(const std::wstring& fold
     return listing;
 }
 
+bool LongPathNames::IsLocalFixedDrive(wchar_t letter) {
+    if (letter >= L'a' && letter <= L'z') letter = static_cast<wchar_t>(letter - L'a' + L'A');
+    auto known = fixedDrives_.find(letter);
+    if (known != fixedDrives_.end()) return known->second;
+    const wchar_t root[] = {letter, L':', L'\\', L'\0'};
+    const bool fixed = driveType_ && driveType_(root) == DRIVE_FIXED;
+    fixedDrives_.emplace(letter, fixed);
+    return fixed;
+}
+
 bool LongPathNames::ToLongPath(std::wstring& path) {
     if (path.size() >= kPathRoom) return false;
-    if (!IsListable(path)) return SystemLongPath(path);
+    if (!IsListable(path) || !IsLocalFixedDrive(path[0])) return SystemLongPath(path);
     std::wstring result = path.substr(0, 3);
     std::wstring folded = Fold(result.data(), result.size());
     size_t start = 3;

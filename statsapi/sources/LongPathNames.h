@@ -1,5 +1,7 @@
 #pragma once
 
+#include <windows.h>
+
 #include <string>
 #include <unordered_map>
 
@@ -9,15 +11,28 @@
 // answers from that listing: asking the file system per component costs a folder scan per call on some
 // systems. Paths it cannot answer from listings (relative, network, wildcards, "." or "..", a name the
 // listing lacks) go to GetLongPathNameW itself.
+//
+// Only folders of local fixed drives are listed: on a network, removable or optical drive a listing would
+// read whole folders (over the network, or wake a drive) for one name, so those paths go to the system.
 class LongPathNames {
 public:
+    // The type of a drive from its root ("c:\"), as GetDriveTypeW answers.
+    using DriveTypeQuery = UINT(WINAPI*)(LPCWSTR root);
+    explicit LongPathNames(DriveTypeQuery driveType = ::GetDriveTypeW) : driveType_(driveType) {}
+
     // False when no long form is known; `path` is then left as it was.
     bool ToLongPath(std::wstring& path);
+
+    // How many folders were listed so far.
+    size_t FoldersListed() const { return folders_.size(); }
 
 private:
     using Listing = std::unordered_map<std::wstring, std::wstring>;  // folded name -> long name
     const Listing& ListFolder(const std::wstring& folder, const std::wstring& foldedFolder);
+    bool IsLocalFixedDrive(wchar_t letter);
 
+    DriveTypeQuery driveType_;
+    std::unordered_map<wchar_t, bool> fixedDrives_;  // upper-case drive letter -> local fixed drive
     std::unordered_map<std::wstring, Listing> folders_;  // keyed by folded long folder path
 };
 

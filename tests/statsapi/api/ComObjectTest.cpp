@@ -1,4 +1,5 @@
 // The statistics class and the string enumerator, made directly (the admission is tested through hosts).
+#include "AggregatingOuter.h"
 #include "QVPSAPI.h"
 #include "api/ComModule.h"
 #include "api/ProgramStatisticsObject.h"
@@ -59,22 +60,7 @@ TEST_F(ComTest, LiveObjectsHoldTheModule) {
     EXPECT_EQ(ComModule::Instance().LockCount(), before);
 }
 
-// An outer object that aggregates the statistics object.
-class Outer : public IUnknown {
-public:
-    STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
-        if (IsEqualGUID(iid, IID_IUnknown)) {
-            *out = static_cast<IUnknown*>(this);
-            AddRef();
-            return S_OK;
-        }
-        return inner ? inner->QueryInterface(iid, out) : E_NOINTERFACE;
-    }
-    STDMETHODIMP_(ULONG) AddRef() override { return ++refs; }
-    STDMETHODIMP_(ULONG) Release() override { return --refs; }
-    ULONG refs = 1;
-    ComPtr<IUnknown> inner;
-};
+using Outer = qvtest::AggregatingOuter;
 
 TEST_F(ComTest, AggregationThroughTheClassFactory) {
     ComPtr<IClassFactory> factory;
@@ -204,6 +190,29 @@ TEST_F(ComTest, QueriesThroughTheObject) {
     history = nullptr;
     EXPECT_EQ(usage->GetStartCounterHistory(id.Get(), INT_MAX, 1, &history), E_OUTOFMEMORY);
     EXPECT_EQ(history, nullptr);
+}
+
+TEST_F(ComTest, ANegativeSimulatedDayCountIsIgnored) {
+    qvtest::StatisticsDatabaseFile& db = database_.File();
+    ASSERT_TRUE(db.Valid());
+    const TimeValue now = CurrentTime();
+    ASSERT_TRUE(db.SetConfig("FirstRun", qvtest::DateText(now - 30 * 86400)));
+    for (int i = 1; i <= 3; ++i) ASSERT_TRUE(db.AddProduct(qvtest::Midnight(i), L"SYSTEM", 1));
+    qvtest::TestKey debug(HKEY_LOCAL_MACHINE, L"Software\\Qorvel\\DebugSettings", KEY_WOW64_32KEY);
+    ComPtr<IUnknown> object = NewObject();
+    ComPtr<IQorvelProgramStatistics> statistics;
+    ASSERT_EQ(object.As(&statistics), S_OK);
+    for (DWORD stored : {0xFFFFFFFEu, 0x80000000u}) {
+        debug.Dword(L"ProgramStatisticsSimulatedUsageDays", stored);
+        long days = 0;
+        EXPECT_EQ(statistics->GetSystemUsageDays(TimeToDate(now - 10 * 86400), TimeToDate(now), &days), S_OK);
+        EXPECT_EQ(days, 3) << std::hex << stored;  // counted, as without the setting
+        EXPECT_EQ(statistics->GetSystemUsageDays(TimeToDate(now), TimeToDate(now - 86400), &days), E_INVALIDARG);
+    }
+    debug.Dword(L"ProgramStatisticsSimulatedUsageDays", 45);
+    long days = 0;
+    EXPECT_EQ(statistics->GetSystemUsageDays(TimeToDate(now), TimeToDate(now - 86400), &days), S_OK);
+    EXPECT_EQ(days, 45);
 }
 
 std::vector<std::wstring> Walk(IQorvelProgramList* list) {

@@ -115,6 +115,12 @@ TEST(Hosts, LocksDecideUnloading) {
     EXPECT_EQ(a["create"], "0x00000000");
     EXPECT_EQ(a["object_alive"], "0x00000001");
     EXPECT_EQ(a["all_released"], "0x00000000");
+    // An aggregated object holds the module while it lives, and lets go with its last release.
+    EXPECT_EQ(a["aggregate_create"], "0x00000000");
+    EXPECT_EQ(a["aggregate_query"], "0x00000000");
+    EXPECT_EQ(a["aggregate_alive"], "0x00000001");
+    EXPECT_EQ(a["outer_refs"], "1");
+    EXPECT_EQ(a["aggregate_released"], "0x00000000");
 }
 
 TEST(Hosts, TheObjectsHandleWorksWithTheFlatFunctions) {

@@ -1,6 +1,7 @@
 // A host program of QVPSAPI, built under an admitted and under a refused executable name. Like the
 // suite's programs it loads the library with LoadLibrary; each command runs one scenario and prints
 // "name=value" lines for the test that started it.
+#include "AggregatingOuter.h"
 #include "QVPSAPI.h"
 #include "api/FlatExports.h"
 
@@ -238,6 +239,21 @@ int Unload(Library& lib) {
         PrintHex("object_alive", lib.canUnload());
     }
     PrintHex("all_released", lib.canUnload());
+    {
+        ComPtr<IClassFactory> factory;
+        lib.getClassObject(CLSID_QorvelProgramStatistics, IID_IClassFactory, reinterpret_cast<void**>(factory.GetAddressOf()));
+        qvtest::AggregatingOuter outer;
+        PrintHex("aggregate_create",
+                 factory->CreateInstance(&outer, IID_IUnknown, reinterpret_cast<void**>(outer.inner.GetAddressOf())));
+        factory.Reset();
+        ComPtr<IQorvelPrefetchInfo> prefetch;
+        PrintHex("aggregate_query", outer.QueryInterface(IID_IQorvelPrefetchInfo, reinterpret_cast<void**>(prefetch.GetAddressOf())));
+        prefetch.Reset();
+        PrintHex("aggregate_alive", lib.canUnload());
+        outer.inner.Reset();
+        Print("outer_refs", static_cast<long>(outer.refs));
+    }
+    PrintHex("aggregate_released", lib.canUnload());
     return 0;
 }
 

@@ -7,6 +7,8 @@
 
 #include <gtest/gtest.h>
 
+#include <vector>
+
 using namespace Qorvel;
 
 TEST(IconResolution, SimplifyProgramNameModes) {
@@ -65,6 +67,29 @@ TEST_F(IconFiles, NormalizeIconLocation) {
         {L",5", L",5"},
     };
     for (const auto& c : cases) EXPECT_EQ(Normalized(c.in), c.out) << c.in;
+}
+
+namespace {
+thread_local std::vector<DWORD> t_modes;  // the thread's error mode at each existence check
+DWORD WINAPI ModeRecordingQuery(LPCWSTR path) {
+    t_modes.push_back(::GetThreadErrorMode());
+    return ::GetFileAttributesW(path);
+}
+}  // namespace
+
+TEST_F(IconFiles, ExistenceChecksRunWithoutCriticalErrorBoxes) {
+    DWORD before = 0;
+    ASSERT_TRUE(::SetThreadErrorMode(0, &before));
+    for (const std::wstring& location : {Path(L"foo.exe") + L",1", Path(L"bar"), Path(L"lib.exe")}) {
+        t_modes.clear();
+        std::wstring copy = location;
+        NormalizeIconLocation(copy, ModeRecordingQuery);
+        EXPECT_EQ(copy, Normalized(location));  // the same answer as with the real query
+        EXPECT_FALSE(t_modes.empty());
+        for (DWORD mode : t_modes) EXPECT_EQ(mode, static_cast<DWORD>(SEM_FAILCRITICALERRORS)) << location;
+        EXPECT_EQ(::GetThreadErrorMode(), 0u) << location;  // restored after each check
+    }
+    ::SetThreadErrorMode(before, nullptr);
 }
 
 TEST_F(IconFiles, OverlongLocationIsCutNotOverrun) {

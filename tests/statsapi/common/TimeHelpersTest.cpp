@@ -149,6 +149,24 @@ TEST(TimeHelpers, FileTimeText) {
     EXPECT_EQ(FileTimeText(FILETIME{0xFFFFFFFFu, 0xFFFFFFFFu}), L"invalid");
 }
 
+// The text is read back as a date, so it is Gregorian whatever calendar the thread's locale uses.
+TEST(TimeHelpers, FileTimeTextIsGregorianInEveryThreadLocale) {
+    const LCID before = ::GetThreadLocale();
+    const LCID locales[] = {
+        MAKELCID(MAKELANGID(LANG_THAI, SUBLANG_THAI_THAILAND), SORT_DEFAULT),        // Thai Buddhist era
+        MAKELCID(MAKELANGID(LANG_ARABIC, SUBLANG_ARABIC_SAUDI_ARABIA), SORT_DEFAULT),  // Hijri
+        MAKELCID(MAKELANGID(LANG_JAPANESE, SUBLANG_JAPANESE_JAPAN), SORT_DEFAULT),
+        MAKELCID(MAKELANGID(LANG_GERMAN, SUBLANG_GERMAN), SORT_DEFAULT),
+    };
+    for (LCID locale : locales) {
+        ASSERT_TRUE(::SetThreadLocale(locale)) << std::hex << locale;
+        EXPECT_EQ(FileTimeText(FromTicks(kTicksAfterSpring)), L"2024-03-31 03:00:00") << std::hex << locale;
+        EXPECT_EQ(ParseTime(FileTimeText(TimeToFileTime(kSummer))), kSummer) << std::hex << locale;
+        EXPECT_EQ(FileTimeText(FILETIME{0, 0}), L"undefined");
+    }
+    ::SetThreadLocale(before);
+}
+
 TEST(TimeHelpers, TimeToFileTimeCarriesLocalWallClock) {
     EXPECT_EQ(Ticks(TimeToFileTime(kNoTime)), 0u);
     EXPECT_EQ(Ticks(TimeToFileTime(-3600)), 0u);

@@ -167,6 +167,24 @@ TEST_F(KeyedDatabaseTest, UnreadableFilesFailAndStayInPlace) {
     EXPECT_FALSE(db.IsOpen());
 }
 
+TEST_F(KeyedDatabaseTest, SettingsTableThatCannotBeMadeFailsTheOpen) {
+    // An index under the settings table's name: the file opens, but the table cannot be created.
+    for (const wchar_t* phrase : {kPhrase, L""}) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(phrase)));
+        const std::wstring path = PathOf(*phrase ? L"keyed-index.qvdb" : L"plain-index.qvdb");
+        unsigned char key[16] = {};
+        ASSERT_TRUE(CKeyedDatabase::DeriveKeyFromPassphrase(phrase, key));
+        ASSERT_TRUE(MakeDatabase(path, "CREATE TABLE t(x); CREATE INDEX __QorvelDB_ConfigTable ON t(x);",
+                                 *phrase ? key : nullptr));
+        CKeyedDatabase db;
+        ::SetLastError(0);  // nothing on the way sets it: the failure must not read as success
+        EXPECT_EQ(db.Open(path, false, phrase, false), 110u);
+        EXPECT_FALSE(db.IsOpen());
+        EXPECT_TRUE(StartsWith(db.LastError(), L"SQL Error: ")) << db.LastError();
+        EXPECT_NE(db.LastError().find(L"__QorvelDB_ConfigTable"), std::wstring::npos) << db.LastError();
+    }
+}
+
 TEST_F(KeyedDatabaseTest, ZeroLengthFileBecomesAnEncryptedDatabase) {
     const std::wstring path = PathOf(L"zero.qvdb");
     ASSERT_TRUE(WriteFileBytes(path, std::string()));

@@ -1,4 +1,5 @@
 #include "db/StatisticsDatabase.h"
+#include "db/ExeFilesQuery.h"
 
 #include <gtest/gtest.h>
 
@@ -425,6 +426,104 @@ TEST_F(StatisticsDatabaseTest, ReadingNeverWritesTheFile) {
     ::CloseHandle(f);
     EXPECT_EQ(::CompareFileTime(&writtenBefore, &writtenAfter), 0);
     EXPECT_EQ(ListFolder(Folder()).size(), 1u) << "no journal or other file left";
+}
+
+std::wstring ExeFilesText(const std::wstring& exe) {
+    return L"SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe='" + EscapeSqlQuotes(exe) + L"'";
+}
+
+TEST_F(StatisticsDatabaseTest, ExeFilesQueryAnswersAsTheStatementTextWould) {
+    MakeFolder();
+    WriteDatabase(Current(), L"exe", [](statswriter::CStatisticsWriter& w) {
+        w.AddExeFile(L"\\device\\harddiskvolume1\\a\\b.exe", L"M32:ONE", L"2024-07-16 00:00:00");
+        w.AddExeFile(L"\\device\\harddiskvolume1\\qv'quote\\c.exe", L"M32:TWO", L"2024-07-17 00:00:00");
+        w.AddExeFile(L"\\device\\harddiskvolume1\\caf\u00e9\\d.exe", L"M32:THREE", L"");
+        w.Execute(L"INSERT INTO ExeFiles VALUES('\\device\\harddiskvolume1\\null.exe', NULL, NULL)");
+    });
+    CSqlConnection connection;
+    ASSERT_EQ(OpenStatisticsDatabaseIn(connection, Folder()), 0u);
+    const std::wstring exes[] = {L"\\device\\harddiskvolume1\\a\\b.exe", L"\\device\\harddiskvolume1\\qv'quote\\c.exe",
+                                 L"\\device\\harddiskvolume1\\caf\u00e9\\d.exe", L"\\device\\harddiskvolume1\\null.exe",
+                                 L"\\DEVICE\\HARDDISKVOLUME1\\A\\B.EXE",  // compared exactly, case included
+                                 L"\\device\\harddiskvolume1\\missing.exe", L"' OR ''='", L""};
+    ExeFilesQuery query(connection);
+    for (int pass = 0; pass < 2; ++pass) {  // the statement is reused
+        for (const std::wstring& exe : exes) {
+            SqlRows viaQuery(1), viaText(1);  // both append
+            EXPECT_TRUE(query.Find(exe, viaQuery)) << connection.LastError();
+            ASSERT_TRUE(connection.Query(ExeFilesText(exe), viaText)) << connection.LastError();
+            EXPECT_EQ(viaQuery, viaText) << ToUtf8(exe);
+        }
+    }
+    SqlRows rows;
+    ASSERT_TRUE(query.Find(exes[0], rows));
+    ASSERT_EQ(rows.size(), 1u);
+    EXPECT_EQ(rows[0][L"ProductID"], L"M32:ONE");
+    EXPECT_EQ(rows[0][L"AnalyzeTime"], L"2024-07-16 00:00:00");
+}
+
+TEST_F(StatisticsDatabaseTest, ExeFilesQueryFailuresReadAsTheStatementsWould) {
+    CSqlConnection closed;
+    {
+        ExeFilesQuery query(closed);
+        SqlRows rows;
+        EXPECT_FALSE(query.Find(L"x", rows));
+        EXPECT_EQ(closed.LastError(), L"Database not opened");
+    }
+    MakeFolder();
+    WriteDatabase(Current(), L"noexe", [](statswriter::CStatisticsWriter& w) { w.Execute(L"DROP TABLE ExeFiles"); });
+    CSqlConnection connection;
+    ASSERT_EQ(OpenStatisticsDatabaseIn(connection, Folder()), 0u);
+    SqlRows rows;
+    const std::wstring exe = L"\\device\\x\\it's.exe";
+    EXPECT_FALSE(connection.Query(ExeFilesText(exe), rows));
+    const std::wstring expected = connection.LastError();
+    EXPECT_TRUE(StartsWith(expected, L"SQL Error: no such table: ExeFiles")) << expected;
+    ExeFilesQuery query(connection);
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        SqlRows none;
+        EXPECT_FALSE(query.Find(exe, none));
+        EXPECT_EQ(connection.LastError(), expected);
+        EXPECT_TRUE(none.empty());
+    }
+}
+
+TEST_F(StatisticsDatabaseTest, ExeFilesQueryHoldsOneReadTransactionForItsLife) {
+    MakeFolder();
+    WriteDatabase(Current(), L"txn", [](statswriter::CStatisticsWriter& w) {
+        w.AddExeFile(L"\\device\\harddiskvolume1\\a\\b.exe", L"M32:ONE", L"2024-07-16 00:00:00");
+    });
+    unsigned char key[16];
+    BuildStatisticsKey(key);
+    qv::SqliteHandle writer = OpenRaw(Current(), key);
+    ASSERT_TRUE(writer);
+    CSqlConnection connection;
+    ASSERT_EQ(OpenStatisticsDatabaseIn(connection, Folder()), 0u);
+    {
+        ExeFilesQuery query(connection);
+        SqlRows rows;
+        ASSERT_TRUE(query.Find(L"\\device\\harddiskvolume1\\a\\b.exe", rows));
+        ASSERT_EQ(ExecRaw(writer.get(), "BEGIN IMMEDIATE; INSERT INTO Config VALUES('During','1');"), SQLITE_OK);
+        EXPECT_EQ(ExecRaw(writer.get(), "COMMIT"), SQLITE_BUSY);  // the lookups read one unchanging state
+        ASSERT_TRUE(query.Find(L"\\device\\harddiskvolume1\\a\\b.exe", rows));
+        EXPECT_EQ(rows.size(), 2u);
+    }
+    EXPECT_EQ(ExecRaw(writer.get(), "COMMIT"), SQLITE_OK);  // ended with the object
+    EXPECT_EQ(connection.GetConfigValue(L"During"), L"1");
+
+    // Busy: every lookup is tried as often as a statement is, then fails.
+    ASSERT_EQ(ExecRaw(writer.get(), "BEGIN EXCLUSIVE; INSERT INTO Config VALUES('Held','1');"), SQLITE_OK);
+    {
+        ExeFilesQuery query(connection);
+        RetryCounter counter;
+        SqlRows rows;
+        EXPECT_FALSE(query.Find(L"\\device\\harddiskvolume1\\a\\b.exe", rows));
+        EXPECT_EQ(counter.attempts, 1 + 5);  // the preparation, then five tries of the lookup
+        EXPECT_EQ(counter.pauses, 4);
+        EXPECT_TRUE(StartsWith(connection.LastError(), L"SQL Error: ")) << connection.LastError();
+    }
+    EXPECT_EQ(ExecRaw(writer.get(), "COMMIT"), SQLITE_OK);
+    EXPECT_EQ(connection.GetConfigValue(L"Held"), L"1");
 }
 
 // The one test on the machine's own location: everything it creates is removed again.

@@ -59,9 +59,19 @@ TEST_F(ContextTest, TheDebugSettingReplacesTheCountedDays) {
         debug.Dword(L"ProgramStatisticsSimulatedUsageDays", 45);
         EXPECT_EQ(context.CountSystemUsageDays(Midnight(9), now), 45);
         EXPECT_EQ(context.CountSystemUsageDays(now, now - kDay), 45);  // also for a reversed range
-        debug.Dword(L"ProgramStatisticsSimulatedUsageDays", 0xFFFFFFFFu);
-        EXPECT_EQ(context.CountSystemUsageDays(Midnight(9), now), 10);
-        EXPECT_EQ(context.CountSystemUsageDays(now, now - kDay), -2);
+        // The value is signed: -1 means absent, and other negative values are ignored like it.
+        struct Case {
+            DWORD stored;
+            int64_t days;  // answer for the forward range; -1 marks "counted as if absent"
+        };
+        const Case cases[] = {{0xFFFFFFFFu, -1}, {0xFFFFFFFEu, -1}, {0x80000000u, -1}, {0x80000001u, -1},
+                              {0u, 0},           {1u, 1},           {0x7FFFFFFFu, 0x7FFFFFFF}};
+        for (const Case& c : cases) {
+            debug.Dword(L"ProgramStatisticsSimulatedUsageDays", c.stored);
+            const bool absent = c.days < 0;
+            EXPECT_EQ(context.CountSystemUsageDays(Midnight(9), now), absent ? 10 : c.days) << std::hex << c.stored;
+            EXPECT_EQ(context.CountSystemUsageDays(now, now - kDay), absent ? -2 : c.days) << std::hex << c.stored;
+        }
     }
     {
         // Only the 32-bit view holds the setting; a 32-bit Windows has no other view, so there the value
@@ -75,9 +85,97 @@ TEST_F(ContextTest, TheDebugSettingReplacesTheCountedDays) {
 TEST_F(ContextTest, PeriodStartIsStretchedByMissingDays) {
     TenDaysOfUse();
     StatisticsContext context(folder_.Path());
-    EXPECT_EQ(context.PeriodStart(30), Midnight(9) - 20 * kDay);
+    EXPECT_EQ(context.PeriodStart(30), Midnight(29));  // 20 calendar days before the earliest date
     EXPECT_EQ(context.PeriodStart(5), Midnight(4));
     EXPECT_EQ(context.UsageCounter(L"SYSTEM", 30), -1);  // too little history
+}
+
+// Any 400 days hold one spring and one autumn clock change (the suite runs in Europe/Berlin).
+constexpr int kYearAndMore = 400;
+
+// That local time of day on the day that lies daysAgo before today.
+TimeValue AtLocalTime(int daysAgo, int hour, int minute) {
+    struct tm fields {};
+    LocalCalendar(CurrentTime(), fields);
+    fields.tm_mday -= daysAgo;
+    fields.tm_hour = hour;
+    fields.tm_min = minute;
+    fields.tm_sec = 0;
+    fields.tm_isdst = -1;
+    return static_cast<TimeValue>(_mktime64(&fields));
+}
+
+bool SomeDayIsNot24Hours(int days) {
+    for (int k = 0; k < days; ++k)
+        if (Midnight(k) - Midnight(k + 1) != kDay) return true;
+    return false;
+}
+
+struct DailyRows {
+    const wchar_t* id;
+    int hour;
+    int minute;
+};
+// One row a day, at these local times, for every day of kYearAndMore + 1 days up to today.
+const DailyRows kDailyRows[] = {{L"SYSTEM", 0, 0}, {L"M32:LATE", 23, 30}, {L"M32:EARLY", 0, 30}};
+
+class ClockChangeTest : public ContextTest {
+protected:
+    void SetUp() override {
+        ContextTest::SetUp();
+        ASSERT_TRUE(db_->Exec("BEGIN"));
+        for (const DailyRows& rows : kDailyRows)
+            for (int k = 0; k <= kYearAndMore; ++k)
+                ASSERT_TRUE(db_->AddProduct(AtLocalTime(k, rows.hour, rows.minute), rows.id, 1));
+        ASSERT_TRUE(db_->Exec("COMMIT"));
+    }
+};
+
+TEST_F(ClockChangeTest, EveryDayOfTheHistoryIsItsOwnPeriod) {
+    StatisticsContext context(folder_.Path());
+    std::wstring ones;
+    for (int k = 0; k <= kYearAndMore; ++k) ones += L"1,";
+    ones.pop_back();
+    std::wstring text;
+    for (const DailyRows& rows : kDailyRows) {
+        ASSERT_TRUE(context.StartCounterHistory(rows.id, kYearAndMore, 1, text));
+        EXPECT_EQ(text, ones) << testing::PrintToString(std::wstring(rows.id));  // no day lost, none twice
+    }
+    // Weeks: 57 full weeks, then the week that starts today.
+    std::wstring weeks;
+    for (int w = 0; w < 57; ++w) weeks += L"7,";
+    weeks += L"1";
+    ASSERT_TRUE(context.StartCounterHistory(L"SYSTEM", 57 * 7, 7, text));
+    EXPECT_EQ(text, weeks);
+}
+
+TEST_F(ClockChangeTest, SystemUsageDaysCountCalendarDays) {
+    StatisticsContext context(folder_.Path());
+    struct Case {
+        int fromDaysAgo, fromHour;
+        int toDaysAgo, toHour;
+    };
+    const Case cases[] = {{kYearAndMore, 0, 0, 0}, {kYearAndMore, 23, 0, 23}, {300, 12, 1, 1},
+                          {200, 1, 100, 23},       {365, 0, 180, 0},        {7, 12, 7, 13}};
+    for (const Case& c : cases) {
+        EXPECT_EQ(context.CountSystemUsageDays(AtLocalTime(c.fromDaysAgo, c.fromHour, 0), AtLocalTime(c.toDaysAgo, c.toHour, 0)),
+                  c.fromDaysAgo - c.toDaysAgo + 1)
+            << c.fromDaysAgo << " " << c.toDaysAgo;
+    }
+}
+
+TEST_F(ContextTest, PeriodStartIsStretchedByCalendarDays) {
+    TenDaysOfUse();
+    StatisticsContext context(folder_.Path());
+    bool crossedAChange = false;
+    for (int32_t days : {30, 60, 100, 150, 200, 250, 300, 365}) {
+        // The earliest recorded date, Midnight(9), moved back by days - 10 calendar days: a midnight again.
+        EXPECT_EQ(context.PeriodStart(days), Midnight(days - 1)) << days;
+        crossedAChange |= Midnight(days - 1) != Midnight(9) - (days - 10) * kDay;
+    }
+    if (SomeDayIsNot24Hours(kYearAndMore)) {
+        EXPECT_TRUE(crossedAChange);
+    }
 }
 
 TEST_F(ContextTest, ExtremeDayCountsStayInRange) {

@@ -1,3 +1,5 @@
+#include "catalogue/CatalogueDatabases.h"
+#include "catalogue/CatalogueFolder.h"
 #include "catalogue/ProgramManager.h"
 #include "engine/ManagerRegistry.h"
 #include "engine/ProgramStatisticsManager.h"
@@ -352,19 +354,50 @@ TEST_F(UserAssistTest, OneLoadHoldsTheCatalogueOnceAndOnlyWhenTheResolverIsAsked
 
 }
 
-TEST_F(UserAssistTest, TheRealCatalogueIsBuiltOncePerLoad) {
-    qvtest::TempFolder catalogueHome;
-    qvtest::CatalogueFolderGuard guard(catalogueHome.Path());
-    for (const wchar_t* name : {L"x\\x.exe", L"y\\y.exe", L"z\\z.exe"}) {
-        user_.Add(qvtest::MakeProgramFile(files_.Path(), name), 1, qvtest::NowFileTime() - qvtest::kFileTimeDay);
+TEST_F(UserAssistTest, TheRealCatalogueIsBuiltOnlyWhenALoadNeedsIt) {
+    struct Case {
+        const wchar_t* name;
+        std::vector<const wchar_t*> paths;
+        long builds;                     // catalogues constructed by one load
+        const wchar_t* ownedProduct;     // settled before the catalogue step, when set
+    };
+    const Case cases[] = {
+        {L"three paths reach the catalogue step", {L"x\\x.exe", L"y\\y.exe", L"z\\z.exe"}, 1, nullptr},
+        {L"a product owns the folder by its install location", {L"owned\\o.exe"}, 0, L"U32:OWNER"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(std::wstring(c.name)));
+        qvtest::TempFolder catalogueHome;
+        qvtest::TempFolder files;
+        qvtest::UserAssistUser user(L"S-1-5-21-4242-9-qvcatalogue");
+        qvtest::CatalogueFolderGuard guard(catalogueHome.Path());
+        for (const wchar_t* name : c.paths) {
+            user.Add(qvtest::MakeProgramFile(files.Path(), name), 2, qvtest::NowFileTime() - qvtest::kFileTimeDay);
+        }
+        CProgramStatisticsManager::ResolverSetup setup;
+        setup.systemFolders = {L"c:\\windows"};  // the resolver asks the process's catalogue at its last steps
+        Qorvel::InstalledProduct owner;
+        owner.displayName = L"Owner";
+        owner.installLocation = files.Path() + L"\\owned";
+        owner.identifier = L"U32:Owner";
+        setup.products = {owner};
+        CProgramStatisticsManager manager(0, folder_.Path(), setup);
+        const long before = Qorvel::CProgramManager::ConstructionCount();
+        manager.LoadUserAssistStatistics();
+        EXPECT_EQ(Qorvel::CProgramManager::ConstructionCount(), before + c.builds);
+        EXPECT_FALSE(Qorvel::GetProgramManager(false));  // let go when the load ended
+        std::wstring catalogueFolder;
+        ASSERT_TRUE(Qorvel::CatalogueFolder(catalogueFolder));
+        for (const wchar_t* file : {Qorvel::kCatalogueDatabaseName, Qorvel::kCacheDatabaseName}) {
+            const bool exists = ::GetFileAttributesW((catalogueFolder + file).c_str()) != INVALID_FILE_ATTRIBUTES;
+            EXPECT_EQ(exists, c.builds > 0) << testing::PrintToString(std::wstring(file));
+        }
+        if (c.ownedProduct) {
+            auto record = manager.UserAssistStats().find(c.ownedProduct);
+            ASSERT_NE(record, manager.UserAssistStats().end());
+            EXPECT_EQ(record->second.StartCounter, 2);
+        }
     }
-    CProgramStatisticsManager::ResolverSetup setup;
-    setup.systemFolders = {L"c:\\windows"};  // the resolver asks the process's catalogue at its last steps
-    CProgramStatisticsManager manager(0, folder_.Path(), setup);
-    const long before = Qorvel::CProgramManager::ConstructionCount();
-    manager.LoadUserAssistStatistics();
-    EXPECT_EQ(Qorvel::CProgramManager::ConstructionCount(), before + 1);
-    EXPECT_FALSE(Qorvel::GetProgramManager(false));  // let go when the load ended
 }
 
 TEST_F(UserAssistTest, PathsTheDatabaseSettlesNeedNoCatalogue) {
@@ -376,6 +409,7 @@ TEST_F(UserAssistTest, PathsTheDatabaseSettlesNeedNoCatalogue) {
     manager->LoadUserAssistStatistics();
     EXPECT_EQ(catalogueTakes_, 0);
     EXPECT_EQ(manager->UserAssistStats().count(L"PRODM"), 1u);
+    EXPECT_TRUE(db_->AddExe(L"\\device\\later\\x.exe", L"PRODX", now_));  // the load's read transaction ended
 }
 
 TEST_F(UserAssistTest, BothSourcesGiveTheFieldWiseMaximum) {

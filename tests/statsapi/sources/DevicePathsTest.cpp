@@ -29,6 +29,23 @@ TEST(DrivePathToDevicePath, PutsTheDeviceNameBeforeThePath) {
     EXPECT_EQ(out, volume + longTail);
 }
 
+TEST(DrivePathConverter, AnswersAsTheSingleConversionDoes) {
+    const std::wstring free = FreeDriveLetter();
+    ASSERT_FALSE(free.empty());
+    const std::wstring cases[] = {L"C:\\Windows\\notepad.exe", L"c:\\", L"c:\\Tools\\Qv'Test\\App.exe",
+                                  L"Z:\\tmp\\x.exe", L"", L"c", L"c:", L"c:notepad.exe", L"\\\\server\\share\\a.exe",
+                                  L"\\Device\\HarddiskVolume1\\a", free + L"\\a.exe", L"c/\\x"};
+    DrivePathConverter converter;  // one converter: later answers come from the names it asked for earlier
+    for (int pass = 0; pass < 2; ++pass) {
+        for (const std::wstring& path : cases) {
+            std::wstring single = L"untouched", converted = L"untouched";
+            const bool singleOk = DrivePathToDevicePath(path, single);
+            EXPECT_EQ(converter.ToDevicePath(path, converted), singleOk) << testing::PrintToString(path);
+            EXPECT_EQ(converted, single) << testing::PrintToString(path);
+        }
+    }
+}
+
 TEST(DrivePathToDevicePath, RefusesWhatIsNoDrivePath) {
     const std::wstring free = FreeDriveLetter();
     ASSERT_FALSE(free.empty());
@@ -129,6 +146,8 @@ TEST(DeviceCompareName, ReadsRedirectorTargetsLikeTheirPattern) {
     for (const Case& c : cases) {
         std::wstring name;
         EXPECT_EQ(DeviceCompareName(c.device, name), c.ok) << testing::PrintToString(c.device);
-        if (c.ok) EXPECT_EQ(name, c.name) << testing::PrintToString(c.device);
+        if (c.ok) {
+            EXPECT_EQ(name, c.name) << testing::PrintToString(c.device);
+        }
     }
 }

@@ -6,6 +6,9 @@
 
 #include <gtest/gtest.h>
 
+#include <cwctype>
+#include <vector>
+
 using namespace uafixture;
 
 namespace {
@@ -68,6 +71,7 @@ TEST(LongPathNames, AgreesWithTheSystemLookup) {
             EXPECT_EQ(ours, system) << testing::PrintToString(input);
         }
     }
+    EXPECT_GT(names.FoldersListed(), 0u);  // the temporary folder lies on a local fixed drive
 
     // A file that appears after its folder was listed is still found.
     const std::wstring late = base + L"\\Mixed Case Folder\\Late Arrival.exe";
@@ -83,6 +87,42 @@ TEST(LongPathNames, AgreesWithTheSystemLookup) {
     std::wstring path = shortLate;
     ASSERT_TRUE(names.ToLongPath(path));
     EXPECT_EQ(path.substr(path.rfind(L'\\')), L"\\Late Arrival.exe");
+}
+
+namespace {
+thread_local std::vector<std::wstring> t_roots;  // the drive roots asked for their type
+thread_local UINT t_driveType = DRIVE_FIXED;
+UINT WINAPI FakeDriveType(LPCWSTR root) {
+    t_roots.push_back(root);
+    return t_driveType;
+}
+}  // namespace
+
+TEST(LongPathNames, ListsFoldersOnlyOnLocalFixedDrives) {
+    qvtest::TempFolder temp;
+    const std::wstring folder = temp.Path() + L"\\Some Program Folder";
+    ASSERT_TRUE(CreateFolders(folder));
+    const std::wstring file = folder + L"\\Program Name.exe";
+    ASSERT_TRUE(CreateEmptyFile(file));
+    const std::wstring inputs[] = {LowerAscii(file), ShortForm(file), LowerAscii(folder + L"\\Missing.exe")};
+    const UINT types[] = {DRIVE_FIXED, DRIVE_REMOTE, DRIVE_REMOVABLE, DRIVE_CDROM, DRIVE_RAMDISK, DRIVE_UNKNOWN,
+                          DRIVE_NO_ROOT_DIR};
+    for (UINT type : types) {
+        t_driveType = type;
+        t_roots.clear();
+        LongPathNames names(FakeDriveType);
+        for (const std::wstring& input : inputs) {
+            if (input.empty()) continue;
+            std::wstring ours = input, system = input;
+            EXPECT_EQ(names.ToLongPath(ours), SystemLongPath(system)) << type << " " << testing::PrintToString(input);
+            EXPECT_EQ(ours, system) << type << " " << testing::PrintToString(input);  // the same answer either way
+        }
+        EXPECT_EQ(names.FoldersListed() > 0, type == DRIVE_FIXED) << type;
+        ASSERT_EQ(t_roots.size(), 1u) << type;  // asked once per drive
+        EXPECT_EQ(t_roots[0].size(), 3u);
+        EXPECT_EQ(towupper(t_roots[0][0]), towupper(file[0]));
+        EXPECT_EQ(t_roots[0].substr(1), L":\\");
+    }
 }
 
 TEST(LongPathNames, LeavesPathsBeyondTheUsualRoomWhole) {

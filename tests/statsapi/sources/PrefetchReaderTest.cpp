@@ -77,3 +77,15 @@ TEST(PrefetchReader, ZeroCreationTimeReadsAsMinusOne) {
     EXPECT_EQ(converted.dwLowDateTime, 0u);
     EXPECT_EQ(converted.dwHighDateTime, 0u);
 }
+
+TEST(PrefetchReader, TheDateIsGregorianInEveryThreadLocale) {
+    PrefetchFixture prefetch;
+    ASSERT_TRUE(prefetch.AddFile(L"ONE.EXE-66666666.pf", UtcFileTime(2023, 7, 15, 13, 4, 5)));
+    const LCID before = ::GetThreadLocale();
+    for (LCID locale : {MAKELCID(MAKELANGID(LANG_THAI, SUBLANG_THAI_THAILAND), SORT_DEFAULT),
+                        MAKELCID(MAKELANGID(LANG_ARABIC, SUBLANG_ARABIC_SAUDI_ARABIA), SORT_DEFAULT)}) {
+        ASSERT_TRUE(::SetThreadLocale(locale));
+        EXPECT_EQ(ComputePrefetchDate(), LocalReading(L"2023-07-15 13:04:05")) << std::hex << locale;
+    }
+    ::SetThreadLocale(before);
+}

@@ -1,0 +1,88 @@
+#include "db/ExeFilesQuery.h"
+
+#include "common/TextHelpers.h"
+#include "db/SqlStatement.h"
+
+namespace {
+
+constexpr const char* kStatement = "SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe=?";
+constexpr unsigned kAttempts = CSqlConnection::kStatementAttempts;
+
+}  // namespace
+
+ExeFilesQuery::ExeFilesQuery(CSqlConnection& connection) noexcept : connection_(connection) {
+    sqlite3* db = connection_.Handle();
+    // A deferred transaction takes no lock yet; the first lookup takes the shared lock and keeps it.
+    // Inside a transaction of the caller's the lookups simply join it.
+    if (db && ::sqlite3_get_autocommit(db))
+        inTransaction_ = ::sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
+}
+
+ExeFilesQuery::~ExeFilesQuery() {
+    statement_.reset();
+    sqlite3* db = connection_.Handle();
+    if (inTransaction_ && db && ::sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
+        ::sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
+}
+
+bool ExeFilesQuery::Prepare() noexcept {
+    if (statement_) return true;
+    sqlite3* db = connection_.Handle();
+    if (!db) return false;
+    const int result = qv::RetryWhileBusy(kAttempts, [&]() {
+        sqlite3_stmt* raw = nullptr;
+        const int answer = ::sqlite3_prepare_v2(db, kStatement, -1, &raw, nullptr);
+        statement_.reset(raw);
+        return answer;
+    });
+    return result == SQLITE_OK && statement_;
+}
+
+void ExeFilesQuery::Fail(const std::wstring& exe) noexcept {
+    sqlite3* db = connection_.Handle();
+    try {
+        if (!db) {
+            connection_.lastError = L"Database not opened";
+            return;
+        }
+        connection_.lastError = L"SQL Error: " + qv::SqliteMessage(db) +
+                                L"; when executing SQL: SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe='" +
+                                EscapeSqlQuotes(exe) + L"'";
+    } catch (...) {
+        connection_.lastError.clear();
+    }
+}
+
+bool ExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
+    if (!Prepare()) {
+        Fail(exe);
+        return false;
+    }
+    sqlite3_stmt* statement = statement_.get();
+    int result = SQLITE_ERROR;
+    try {
+        const std::string key = ToUtf8(exe);
+        if (::sqlite3_bind_text(statement, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_TRANSIENT) == SQLITE_OK) {
+            result = qv::RetryWhileBusy(kAttempts, [&]() {
+                int answer;
+                while ((answer = ::sqlite3_step(statement)) == SQLITE_ROW) {
+                    SqlRow row;
+                    const int columns = ::sqlite3_column_count(statement);
+                    for (int i = 0; i < columns; ++i) {
+                        const auto* value = reinterpret_cast<const char*>(::sqlite3_column_text(statement, i));
+                        row[FromUtf8(::sqlite3_column_name(statement, i))] = FromUtf8(value);
+                    }
+                    rows.push_back(std::move(row));
+                }
+                ::sqlite3_reset(statement);
+                return answer;
+            });
+        }
+    } catch (...) {
+        ::sqlite3_reset(statement);
+        result = SQLITE_NOMEM;
+    }
+    if (result == SQLITE_DONE) return true;
+    Fail(exe);
+    return false;
+}

@@ -1,0 +1,39 @@
+// The statistics database's executable mapping, read for a pass over many executables.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include <sqlite3.h>
+
+#include "db/SqlConnection.h"
+#include "db/SqlRows.h"
+
+// Answers "SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe='<exe>'" for one executable after another
+// through one prepared statement, all inside one read transaction that lasts as long as the object: a
+// statement text of its own per executable would be compiled, and the file's locks taken and dropped,
+// every time. Keep the object only for the lookups (its read transaction holds off the service's writes).
+class ExeFilesQuery {
+public:
+    explicit ExeFilesQuery(CSqlConnection& connection) noexcept;
+    ~ExeFilesQuery();
+    ExeFilesQuery(const ExeFilesQuery&) = delete;
+    ExeFilesQuery& operator=(const ExeFilesQuery&) = delete;
+
+    // Appends the rows of that statement for the executable; false when it fails, with the connection's
+    // last error set as a statement of that text would set it. Busy and locked results are retried as
+    // for any statement of the connection.
+    bool Find(const std::wstring& exe, SqlRows& rows) noexcept;
+
+private:
+    struct StatementFinalizer {
+        void operator()(sqlite3_stmt* statement) const noexcept { ::sqlite3_finalize(statement); }
+    };
+
+    bool Prepare() noexcept;
+    void Fail(const std::wstring& exe) noexcept;
+
+    CSqlConnection& connection_;
+    std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement_;
+    bool inTransaction_ = false;
+};
