@@ -70,7 +70,8 @@ void AskFlat(Harness& harness, const QueryPlan& plan, std::string& digest) {
         return;
     }
     for (DWORD flags : plan.flatFlags) {
-        for (const std::wstring& id : plan.ids) {
+        for (size_t index = 0; index < plan.ids.size(); ++index) {
+            const std::wstring& id = plan.ids[index];
             harness.Step("QVPSGetProgramStatistics flags %lu id %s", flags, Printable(id, 40).c_str());
             ProgramStatisticsRecord record{};
             record.cbSize = kProgramStatisticsRecordSize;
@@ -81,7 +82,7 @@ void AskFlat(Harness& harness, const QueryPlan& plan, std::string& digest) {
             if (record.StartCounter < 0 || record.RunningTime < 0)
                 harness.Fail("negative answer for %s: %d starts, %d running", Printable(id).c_str(), record.StartCounter,
                              record.RunningTime);
-            Append(digest, "flat %lu %s -> %lu %d %llu %d", flags, Printable(id, 40).c_str(), result, record.StartCounter,
+            Append(digest, "flat %lu #%u -> %lu %d %llu %d", flags, static_cast<unsigned>(index), result, record.StartCounter,
                    static_cast<unsigned long long>(FileTimeBits(record.LastUsed)), record.RunningTime);
         }
     }
@@ -152,20 +153,24 @@ void AskCom(Harness& harness, const QueryPlan& plan, std::string& digest) {
             CheckHr(harness, usage->GetPeriodStart(days, &start), "GetPeriodStart");
             Append(digest, "period %ld -> %.6f", days, start);
         }
-        for (const std::wstring& id : plan.ids) {
+        for (size_t index = 0; index < plan.ids.size(); ++index) {
+            const std::wstring& id = plan.ids[index];
             // The identifier as a length-carrying BSTR: embedded NULs stay in it.
             qv::BStr bstr(id);
             for (long days : plan.days) {
                 harness.Step("usage counter and history of %s over %ld days", Printable(id, 40).c_str(), days);
                 long counter = -7;
                 CheckHr(harness, usage->GetUsageCounter(bstr.Get(), days, &counter), "GetUsageCounter");
-                Append(digest, "counter %s %ld -> %ld", Printable(id, 40).c_str(), days, counter);
+                Append(digest, "counter #%u %ld -> %ld", static_cast<unsigned>(index), days, counter);
                 for (long step : plan.steps) {
                     qv::BStr history;
-                    CheckHr(harness, usage->GetStartCounterHistory(bstr.Get(), days, step, history.Receive()),
-                            "GetStartCounterHistory");
+                    harness.Step("history of %s over %ld days by %ld", Printable(id, 40).c_str(), days, step);
+                    const HRESULT hr = usage->GetStartCounterHistory(bstr.Get(), days, step, history.Receive());
+                    CheckHr(harness, hr, "GetStartCounterHistory");
+                    Append(digest, "history result 0x%08lX", static_cast<unsigned long>(hr));
                     const std::wstring text = history.Get() ? history.Text() : L"(null)";
-                    Append(digest, "history %s %ld %ld -> %s", Printable(id, 40).c_str(), days, step, Printable(text, 120).c_str());
+                    Append(digest, "history #%u %ld %ld -> %s", static_cast<unsigned>(index), days, step,
+                           Printable(text, 120).c_str());
                 }
             }
         }

@@ -6,6 +6,7 @@
 #include "engine/NumberText.h"
 #include "engine/ProgramStatisticsManager.h"
 
+#include <algorithm>
 #include <ctime>
 #include <new>
 
@@ -183,6 +184,14 @@ bool StatisticsContext::StartCounterHistory(const std::wstring& productId, int32
         if (periods * 2 - 1 > kMaxHistoryCharacters) throw std::bad_alloc();
     }
     const int64_t stepSeconds = static_cast<int64_t>(step) * kOneDay;
+    // Periods that end before the calendar's start count nothing: written at once, not one formatted bound
+    // each, which took minutes for the longest day counts.
+    if (start < 0 && start <= today) {
+        const int64_t periods = (today - start) / stepSeconds + 1;
+        const int64_t before = std::min((-start - 1) / stepSeconds, periods);
+        for (int64_t i = 0; i < before; ++i) text.append(L"0,", 2);
+        start += before * stepSeconds;
+    }
     while (start <= today) {
         const TimeValue end = start + stepSeconds;
         // Before the calendar's start both bounds have no text, and no row lies below the empty text.
