@@ -20,6 +20,7 @@ namespace {
 
 constexpr const wchar_t* kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr const wchar_t* kFolderVariable = L"QVFUZZ_CATALOGUE_APPDATA";
+constexpr const wchar_t* kStartedVariable = L"QVFUZZ_CHILD_STARTED";
 
 std::wstring Environment(const wchar_t* name) {
     wchar_t buffer[1024] = {};
@@ -32,6 +33,8 @@ int RunChild() {
     qvtest::CatalogueFolderGuard folder(Environment(kFolderVariable));
     const std::wstring paths[2] = {qvfuzz::CatalogueDatabasePath(Environment(kFolderVariable)),
                                    qvfuzz::CacheDatabasePath(Environment(kFolderVariable))};
+    qv::UniqueHandle started(::OpenEventW(EVENT_MODIFY_STATE, FALSE, Environment(kStartedVariable).c_str()));
+    if (started) ::SetEvent(started.Get());
     for (unsigned round = 0;; ++round) {
         if (round % 3 == 0)
             for (const std::wstring& path : paths) ::DeleteFileW(path.c_str());
@@ -51,6 +54,10 @@ int wmain(int argc, wchar_t** argv) {
     qvtest::TempFolder scratch;
     const std::wstring appData = scratch.Path() + L"\\appdata";
     ::SetEnvironmentVariableW(kFolderVariable, appData.c_str());
+    // The child signals when its constructions begin, so that every kill lands among them.
+    const std::wstring startedName = L"QvFuzzKilledChildStarted" + std::to_wstring(::GetCurrentProcessId());
+    ::SetEnvironmentVariableW(kStartedVariable, startedName.c_str());
+    qv::UniqueHandle started(::CreateEventW(nullptr, TRUE, FALSE, startedName.c_str()));
     qvtest::CatalogueFolderGuard folder(appData);
     const std::wstring pid = std::to_wstring(::GetCurrentProcessId());
     qvtest::TestKey product(HKEY_LOCAL_MACHINE, kUninstall + (L"QvFuzzKilled" + pid));
@@ -76,9 +83,9 @@ int wmain(int argc, wchar_t** argv) {
     unsigned long long killedRunning = 0;
 
     const int result = harness.Run([&](qvfuzz::Rng& rng, uint64_t) {
-        // Wine needs a few hundred milliseconds to start the child; the kill lands after that, within
-        // a few constructions.
-        const DWORD delay = static_cast<DWORD>(300 + rng.Below(300 + 4 * cycleMs));
+        // The kill lands at a random point of the child's first few constructions.
+        const DWORD delay = static_cast<DWORD>(rng.Below(4 * cycleMs + 1));
+        ::ResetEvent(started.Get());
         harness.Describe("kill after %lu ms", delay);
         std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --child";
         STARTUPINFOW startup{};
@@ -89,6 +96,8 @@ int wmain(int argc, wchar_t** argv) {
             return;
         }
         qv::UniqueHandle process(info.hProcess), thread(info.hThread);
+        const HANDLE both[2] = {started.Get(), process.Get()};
+        if (::WaitForMultipleObjects(2, both, FALSE, 60000) != WAIT_OBJECT_0) harness.Fail("the child did not begin");
         if (::WaitForSingleObject(process.Get(), delay) == WAIT_TIMEOUT) {
             ++killedRunning;
             ::TerminateProcess(process.Get(), 9);
