@@ -95,6 +95,9 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
         else if (name == L"--seed") options.seed = number;
         else if (name == L"--only") options.hasOnly = true, options.only = number;
         else if (name == L"--hang-ms") options.hangMs = static_cast<unsigned>(number);
+        else if (name == L"--inject-crash") options.injectCrash = number;
+        else if (name == L"--inject-hang") options.injectHang = number;
+        else if (name == L"--inject-failure") options.injectFailure = number;
         else {
             std::printf("unknown option %ls\n", name.c_str());
             return false;
@@ -144,6 +147,7 @@ int Harness::Run(const std::function<void(Rng&, uint64_t)>& body) {
         Touch();
         g_inInput = true;
         Rng rng(InputSeed(options_.seed, input));
+        InjectFaults(input + 1);
         body(rng, input);
         g_inInput = false;
         ++done;
@@ -159,6 +163,18 @@ void Harness::Step(const char* format, ...) {
     va_start(args, format);
     std::vsnprintf(g_step, sizeof(g_step), format, args);
     va_end(args);
+}
+
+void Harness::InjectFaults(uint64_t number) {
+    if (number == options_.injectFailure) Fail("injected");
+    if (number == options_.injectHang) {
+        Step("injected hang");
+        for (;;) ::Sleep(1000);
+    }
+    if (number == options_.injectCrash) {
+        volatile int* nowhere = nullptr;
+        *nowhere = 1;
+    }
 }
 
 void Harness::Touch() { g_inputStart = ::GetTickCount64(); }

@@ -18,9 +18,12 @@ struct Options {
     uint64_t only = 0;
     unsigned hangMs = 120000;
     bool child = false;     // the driver's own child role, where it has one
+    // Faults injected before the given input, to show that the harness reports them: 0 for none.
+    uint64_t injectCrash = 0, injectHang = 0, injectFailure = 0;
 };
 
-// Options from the command line: --seconds N, --count N, --seed S, --only I, --hang-ms M, --child.
+// Options from the command line: --seconds N, --count N, --seed S, --only I, --hang-ms M, --child, and
+// --inject-crash I, --inject-hang I, --inject-failure I (I counted from 1).
 // False (with a message) for anything else.
 bool ParseOptions(int argc, wchar_t** argv, Options& options);
 
@@ -50,6 +53,8 @@ public:
     const Options& Opts() const { return options_; }
 
 private:
+    void InjectFaults(uint64_t number);
+
     Options options_;
     std::string surface_;
     std::string extra_;
