@@ -6,6 +6,7 @@
 
 #include <wrl/client.h>
 
+#include <algorithm>
 #include <cstdarg>
 #include <cstdio>
 #include <cwchar>
@@ -168,9 +169,13 @@ void AskCom(Harness& harness, const QueryPlan& plan, std::string& digest) {
                     const HRESULT hr = usage->GetStartCounterHistory(bstr.Get(), days, step, history.Receive());
                     CheckHr(harness, hr, "GetStartCounterHistory");
                     Append(digest, "history result 0x%08lX", static_cast<unsigned long>(hr));
-                    const std::wstring text = history.Get() ? history.Text() : L"(null)";
-                    Append(digest, "history #%u %ld %ld -> %s", static_cast<unsigned>(index), days, step,
-                           Printable(text, 120).c_str());
+                    // Histories reach a gigabyte: the digest keeps their length, a hash and the beginning.
+                    const UINT length = ::SysStringLen(history.Get());
+                    uint64_t hash = 0xCBF29CE484222325ull;
+                    for (UINT i = 0; i < length; ++i) hash = (hash ^ history.Get()[i]) * 0x100000001B3ull;
+                    const std::wstring begin = history.Get() ? std::wstring(history.Get(), std::min<UINT>(length, 120)) : L"(null)";
+                    Append(digest, "history #%u %ld %ld -> %u units, hash %016llx: %s", static_cast<unsigned>(index), days, step,
+                           length, static_cast<unsigned long long>(hash), Printable(begin, 120).c_str());
                 }
             }
         }

@@ -9,7 +9,31 @@
 #include "statsapi/engine/EngineFixtures.h"
 #include "support/TempFolder.h"
 
+#include "db/PageCodec.h"
+#include "db/SqliteHandle.h"
+#include "db/StatisticsDatabase.h"
+
 #include <objbase.h>
+#include <sqlite3.h>
+
+namespace {
+
+// The open step's probe on a copy of the bytes, with the statistics key or without any: SQLITE_NOTADB both
+// ways is the one reason to set a file aside.
+bool UnreadableBothWays(const std::wstring& copy) {
+    unsigned char key[16];
+    BuildStatisticsKey(key);
+    for (bool keyed : {true, false}) {
+        qv::SqliteHandle db;
+        if (qv::OpenSqlite(copy, SQLITE_OPEN_READONLY, db) != SQLITE_OK || !db) return false;
+        if (keyed && (!EnsurePageCodecRegistered() || ::sqlite3_key(db.get(), key, 16) != SQLITE_OK)) return false;
+        if (::sqlite3_exec(db.get(), "SELECT Value FROM Config WHERE Name='Version'", nullptr, nullptr, nullptr) != SQLITE_NOTADB)
+            return false;
+    }
+    return true;
+}
+
+}  // namespace
 
 int wmain(int argc, wchar_t** argv) {
     qvfuzz::Options options;
@@ -61,7 +85,12 @@ int wmain(int argc, wchar_t** argv) {
         std::string digest;
         qvfuzz::AskFlat(harness, plan, digest);
         qvfuzz::AskCom(harness, plan, digest);
-        if (qvfuzz::CheckUnchangedOrSetAside(harness, current, bytes)) ++setAside;
+        if (qvfuzz::CheckUnchangedOrSetAside(harness, current, bytes)) {
+            ++setAside;
+            const std::wstring copy = scratch.Path() + L"\\set-aside-copy.qvdb";
+            if (qvfuzz::WriteAll(copy, bytes) && !UnreadableBothWays(copy)) harness.Fail("a file that SQLite reads was set aside");
+            ::DeleteFileW(copy.c_str());
+        }
         ::DeleteFileW(current.c_str());
         harness.SetExtraSummary(", " + std::to_string(setAside) + " files set aside whole");
     });

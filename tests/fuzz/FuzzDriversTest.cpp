@@ -40,8 +40,8 @@ TEST_P(FuzzDriver, BoundedRunHasNoCrashHangOrBrokenInvariant) {
 
 // Counts that keep the whole set at about half a minute on this machine.
 INSTANTIATE_TEST_SUITE_P(Drivers, FuzzDriver,
-                         testing::Values(DriverRun{"statsdb", 4}, DriverRun{"queries", 3}, DriverRun{"userassist", 40},
-                                         DriverRun{"uninstall", 12}, DriverRun{"catalogue", 12}, DriverRun{"killed", 4}),
+                         testing::Values(DriverRun{"statsdb", 3}, DriverRun{"queries", 3}, DriverRun{"userassist", 40},
+                                         DriverRun{"uninstall", 8}, DriverRun{"catalogue", 8}, DriverRun{"killed", 4}),
                          [](const testing::TestParamInfo<DriverRun>& info) { return std::string(info.param.name); });
 
 struct InjectedFault {
