@@ -6,6 +6,7 @@
 #include "harness/StatisticsFiles.h"
 
 #include "catalogue/ProgramManager.h"
+#include "catalogue/UninstallKeys.h"
 #include "statsapi/catalogue/CatalogueFolderGuard.h"
 #include "statsapi/catalogue/RegistryFixture.h"
 #include "support/TempFolder.h"
@@ -38,7 +39,9 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring program = scratch.Path() + L"\\QvFuzzCat";
     ::CreateDirectoryW(program.c_str(), nullptr);
     const std::wstring pid = std::to_wstring(::GetCurrentProcessId());
-    qvtest::TestKey setup(HKEY_LOCAL_MACHINE, kUninstall + (L"QvFuzzCatalogue" + pid));
+    // In the machine's native view: "M64:" on a 64-bit system, also from a 32-bit process.
+    const std::wstring setupId = (Qorvel::IsNative64BitSystem() ? L"M64:QVFUZZCATALOGUE" : L"M32:QVFUZZCATALOGUE") + pid;
+    qvtest::TestKey setup(HKEY_LOCAL_MACHINE, kUninstall + (L"QvFuzzCatalogue" + pid), KEY_WOW64_64KEY);
     setup.Text(L"DisplayName", L"QvFuzz Catalogue Product").Text(L"InstallLocation", program).Text(L"InstallDate", L"20240102");
     qvtest::TestKey msi(HKEY_LOCAL_MACHINE, kUninstall + (L"{11111111-2222-3333-4444-" + pid + L"}"), KEY_WOW64_32KEY);
     msi.Text(L"DisplayName", L"QvFuzz Catalogue Product").Dword(L"WindowsInstaller", 1);
@@ -82,7 +85,7 @@ int wmain(int argc, wchar_t** argv) {
             }
             if (qvfuzz::CatalogueSnapshot(catalogue->Entries()) != baseline) harness.Fail("the products differ from the clean state's");
             const std::vector<std::wstring> owners = catalogue->FindProgramsByExecutable(program + L"\\app.exe");
-            if (owners.size() != 1 || owners[0] != L"M64:QVFUZZCATALOGUE" + pid)
+            if (owners.size() != 1 || owners[0] != setupId)
                 harness.Fail("the product no longer owns its folder");
             if (!catalogue->IsCatalogueDatabaseOpen()) ++leftClosed;
         }
