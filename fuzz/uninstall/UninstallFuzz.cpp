@@ -174,7 +174,7 @@ int wmain(int argc, wchar_t** argv) {
         };
         // A 32-bit system has one machine view: its registrations all read as "M32:".
         const bool native64 = Qorvel::IsNative64BitSystem();
-        const Place places[] = {{HKEY_LOCAL_MACHINE, native64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY, native64 ? L"M64:" : L"M32:"},
+        const Place places[] = {{HKEY_LOCAL_MACHINE, static_cast<REGSAM>(native64 ? KEY_WOW64_64KEY : KEY_WOW64_32KEY), native64 ? L"M64:" : L"M32:"},
                                 {HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, L"M32:"},
                                 {HKEY_USERS, 0, L"U[" + hive + L"]:"}};
         for (unsigned i = 0; i < 4; ++i) {
