@@ -293,6 +293,14 @@ int wmain(int argc, wchar_t** argv) {
                 } else {
                     qv::UniqueHandle server(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(serverPid)));
                     const long self = static_cast<long>(::GetCurrentProcessId());
+                    // The class itself, without COM between: what the server's own code keeps.
+                    Phase(harness, "ondrix in-process", flatCycles / 100, [&](unsigned) {
+                        ComPtr<IProcessInfo64> object;
+                        if (FAILED(CProcessInfo64::CreateInstance(IID_IProcessInfo64, reinterpret_cast<void**>(object.GetAddressOf()))))
+                            return false;
+                        qv::BStr commandLine;
+                        return SUCCEEDED(object->GetProcessCommandLine(self, commandLine.Receive())) && commandLine.Get() != nullptr;
+                    });
                     Phase(harness, "ondrix", flatCycles / 100, [&](unsigned) {
                         ComPtr<IProcessInfo64> object;
                         if (FAILED(::CoCreateInstance(CLSID_ProcessInfo64, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
