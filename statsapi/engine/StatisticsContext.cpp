@@ -6,6 +6,7 @@
 #include "engine/NumberText.h"
 #include "engine/ProgramStatisticsManager.h"
 
+#include <algorithm>
 #include <ctime>
 #include <new>
 
@@ -202,8 +203,18 @@ bool StatisticsContext::StartCounterHistory(const std::wstring& productId, int32
         if (periods * 2 - 1 > kMaxHistoryCharacters) throw std::bad_alloc();
     }
     // Each period starts at a midnight, a whole number of calendar days before today; the last one
-    // starts today and reaches into the future.
-    for (int64_t daysBefore = days; daysBefore >= 0; daysBefore -= step) {
+    // starts today and reaches into the future. Periods that end before the calendar's start count
+    // nothing: they are written at once, not one formatted bound each, which took minutes for the
+    // longest day counts (two days' margin keeps every period near 1970 on the exact path).
+    int64_t daysBefore = days;
+    const int64_t calendarDays = today / kOneDay + 2;
+    if (today >= 0 && daysBefore - step > calendarDays) {
+        const int64_t beforeCalendar = (daysBefore - step - calendarDays + step - 1) / step;
+        text.reserve(static_cast<size_t>(beforeCalendar) * 2);
+        for (int64_t i = 0; i < beforeCalendar; ++i) text.append(L"0,", 2);
+        daysBefore -= beforeCalendar * step;
+    }
+    for (; daysBefore >= 0; daysBefore -= step) {
         const TimeValue start = CalendarDaysBefore(today, daysBefore);
         const TimeValue end = CalendarDaysBefore(today, daysBefore - step);
         // Before the calendar's start both bounds have no text, and no row lies below the empty text.

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <climits>
+#include <cwchar>
 #include <ctime>
 
 using qvtest::StatisticsDatabaseFile;
@@ -243,6 +244,35 @@ TEST_F(ContextTest, StartCounterHistoryHasOneCountPerPeriod) {
     EXPECT_EQ(text, L"0,0,0");
     // A text too long for one string is refused before any query runs.
     EXPECT_THROW(context.StartCounterHistory(L"M32:APP", INT_MAX, 1, text), std::bad_alloc);
+}
+
+// Periods that end before the calendar's start count nothing and are written without a query each; the
+// text still holds one count per period, and the periods since then hold every start.
+TEST_F(ContextTest, StartCounterHistoryReachingBeforeTheCalendar) {
+    ASSERT_TRUE(db_->AddProduct(Midnight(0) + 60, L"M32:APP", 5));
+    ASSERT_TRUE(db_->AddProduct(Midnight(2) + 60, L"M32:APP", 3));
+    ASSERT_TRUE(db_->AddProduct(Midnight(12) + 60, L"M32:APP", 100));
+    StatisticsContext context(folder_.Path());
+    struct Case {
+        int32_t days, step;
+        const wchar_t* begins;  // the first period: empty before 1970, everything before today when it reaches today
+        int64_t sum;            // a period that ends past the calendar's end has no end bound and counts nothing
+    };
+    for (const Case c : {Case{36500, 365, L"0,", 108}, Case{INT_MAX, 3650, L"0,", 108}, Case{INT_MAX, INT_MAX, L"103,0", 103},
+                         Case{25000, 30, L"0,", 108}}) {
+        std::wstring text;
+        ASSERT_TRUE(context.StartCounterHistory(L"M32:APP", c.days, c.step, text)) << c.days << " " << c.step;
+        EXPECT_EQ(CountOf(text, L','), c.days / c.step) << c.days << " " << c.step;
+        int64_t sum = 0;
+        for (size_t at = 0; at < text.size();) {
+            size_t comma = text.find(L',', at);
+            if (comma == std::wstring::npos) comma = text.size();
+            sum += std::stoll(text.substr(at, comma - at));
+            at = comma + 1;
+        }
+        EXPECT_EQ(sum, c.sum) << c.days << " " << c.step;
+        EXPECT_EQ(text.compare(0, wcslen(c.begins), c.begins), 0) << c.days << " " << c.step;
+    }
 }
 
 TEST_F(ContextTest, ConfigDates) {

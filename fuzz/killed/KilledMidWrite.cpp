@@ -1,0 +1,129 @@
+// Catalogue construction killed at random points in a child process. Each following construction must
+// succeed with the clean state's products, and both database files must open and pass SQLite's
+// integrity check: a kill may cost the work in flight, never a readable database.
+#include "harness/CatalogueSnapshot.h"
+#include "harness/FuzzHarness.h"
+
+#include "catalogue/ProgramManager.h"
+#include "common/UniqueHandle.h"
+#include "statsapi/catalogue/CatalogueFolderGuard.h"
+#include "statsapi/catalogue/RegistryFixture.h"
+#include "support/TempFolder.h"
+
+#include <BuildSettings.h>
+#include <objbase.h>
+
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr const wchar_t* kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+constexpr const wchar_t* kFolderVariable = L"QVFUZZ_CATALOGUE_APPDATA";
+constexpr const wchar_t* kStartedVariable = L"QVFUZZ_CHILD_STARTED";
+
+std::wstring Environment(const wchar_t* name) {
+    wchar_t buffer[1024] = {};
+    const DWORD n = ::GetEnvironmentVariableW(name, buffer, 1024);
+    return n && n < 1024 ? std::wstring(buffer, n) : std::wstring();
+}
+
+// The child: builds the catalogue over and over, from no files and from existing ones, until it is killed.
+int RunChild() {
+    qvtest::CatalogueFolderGuard folder(Environment(kFolderVariable));
+    const std::wstring paths[2] = {qvfuzz::CatalogueDatabasePath(Environment(kFolderVariable)),
+                                   qvfuzz::CacheDatabasePath(Environment(kFolderVariable))};
+    qv::UniqueHandle started(::OpenEventW(EVENT_MODIFY_STATE, FALSE, Environment(kStartedVariable).c_str()));
+    if (started) ::SetEvent(started.Get());
+    for (unsigned round = 0;; ++round) {
+        if (round % 3 == 0)
+            for (const std::wstring& path : paths) ::DeleteFileW(path.c_str());
+        Qorvel::GetProgramManager(true);
+    }
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+    qvfuzz::Options options;
+    if (!qvfuzz::ParseOptions(argc, argv, options)) return 2;
+    if (options.child) return RunChild();
+    qvfuzz::Harness harness("killed", options);
+    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+
+    qvtest::TempFolder scratch;
+    const std::wstring appData = scratch.Path() + L"\\appdata";
+    ::SetEnvironmentVariableW(kFolderVariable, appData.c_str());
+    // The child signals when its constructions begin, so that every kill lands among them.
+    const std::wstring startedName = L"QvFuzzKilledChildStarted" + std::to_wstring(::GetCurrentProcessId());
+    ::SetEnvironmentVariableW(kStartedVariable, startedName.c_str());
+    qv::UniqueHandle started(::CreateEventW(nullptr, TRUE, FALSE, startedName.c_str()));
+    qvtest::CatalogueFolderGuard folder(appData);
+    const std::wstring pid = std::to_wstring(::GetCurrentProcessId());
+    qvtest::TestKey product(HKEY_LOCAL_MACHINE, kUninstall + (L"QvFuzzKilled" + pid));
+    product.Text(L"DisplayName", L"QvFuzz Killed Product").Text(L"InstallLocation", scratch.Path());
+    // Deactivator flags 0: every construction also deletes rows, so there is writing to interrupt.
+    qvtest::TestKey deactivator(HKEY_LOCAL_MACHINE, L"Software\\Norvane\\Velk\\ProgramDeactivator", KEY_WOW64_32KEY);
+    deactivator.Dword(L"ConfigurationFlags", 0);
+
+    std::string baseline;
+    ULONGLONG cycleMs = 0;
+    {
+        const ULONGLONG start = ::GetTickCount64();
+        std::shared_ptr<Qorvel::CProgramManager> clean = Qorvel::GetProgramManager(true);
+        cycleMs = ::GetTickCount64() - start;
+        if (!clean) return 2;
+        baseline = qvfuzz::CatalogueSnapshot(clean->Entries());
+    }
+    const std::wstring paths[2] = {qvfuzz::CatalogueDatabasePath(appData), qvfuzz::CacheDatabasePath(appData)};
+    const wchar_t* const passphrases[2] = {QV_CATALOGUE_PASSPHRASE_TEXT, QV_CACHE_PASSPHRASE_TEXT};
+    wchar_t self[MAX_PATH] = {};
+    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
+    std::printf("one construction takes %llu ms here\n", static_cast<unsigned long long>(cycleMs));
+    unsigned long long killedRunning = 0;
+
+    const int result = harness.Run([&](qvfuzz::Rng& rng, uint64_t) {
+        // The kill lands at a random point of the child's first few constructions.
+        const DWORD delay = static_cast<DWORD>(rng.Below(4 * cycleMs + 1));
+        ::ResetEvent(started.Get());
+        harness.Describe("kill after %lu ms", delay);
+        std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --child";
+        STARTUPINFOW startup{};
+        startup.cb = sizeof(startup);
+        PROCESS_INFORMATION info{};
+        if (!::CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+            harness.Fail("cannot start the child (%lu)", ::GetLastError());
+            return;
+        }
+        qv::UniqueHandle process(info.hProcess), thread(info.hThread);
+        const HANDLE both[2] = {started.Get(), process.Get()};
+        if (::WaitForMultipleObjects(2, both, FALSE, 60000) != WAIT_OBJECT_0) harness.Fail("the child did not begin");
+        if (::WaitForSingleObject(process.Get(), delay) == WAIT_TIMEOUT) {
+            ++killedRunning;
+            ::TerminateProcess(process.Get(), 9);
+        } else {
+            harness.Fail("the child ended by itself");
+        }
+        if (::WaitForSingleObject(process.Get(), 30000) != WAIT_OBJECT_0) harness.Fail("the killed child did not end");
+
+        harness.Step("construction after the kill");
+        {
+            std::shared_ptr<Qorvel::CProgramManager> catalogue = Qorvel::GetProgramManager(true);
+            if (!catalogue) {
+                harness.Fail("the construction after the kill failed");
+                return;
+            }
+            if (!catalogue->IsCatalogueDatabaseOpen()) harness.Fail("the catalogue database did not open after the kill");
+            if (qvfuzz::CatalogueSnapshot(catalogue->Entries()) != baseline) harness.Fail("the products differ from the clean state's");
+        }
+        harness.Step("integrity check");
+        for (int file = 0; file < 2; ++file) {
+            std::string problem;
+            if (!qvfuzz::DatabaseReadable(paths[file], passphrases[file], problem))
+                harness.Fail("%s %s", file == 0 ? "the catalogue database" : "the cache database", problem.c_str());
+        }
+        harness.SetExtraSummary(", " + std::to_string(killedRunning) + " kills during construction, 0 databases left unreadable");
+    });
+    ::CoUninitialize();
+    return result;
+}
