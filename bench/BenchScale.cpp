@@ -63,6 +63,13 @@ bool Counters(HANDLE process, PROCESS_MEMORY_COUNTERS_EX& counters) {
 
 }  // namespace
 
+MemoryUse MemoryUse::WithKeptOf(const MemoryUse& other) const {
+    MemoryUse use = *this;
+    use.after = static_cast<size_t>(static_cast<long long>(before) + static_cast<long long>(other.KeptBytes()));
+    use.handlesAfter = static_cast<DWORD>(static_cast<long>(handlesBefore) + other.KeptHandles());
+    return use;
+}
+
 int ParseScale(int argc, const wchar_t* const* argv) {
     for (int i = 1; i < argc; ++i) {
         if (std::wcscmp(argv[i], L"--scale") != 0) continue;

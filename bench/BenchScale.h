@@ -33,6 +33,8 @@ struct MemoryUse {
     // What the work left behind: may be negative when it freed more than it made.
     double KeptBytes() const { return static_cast<double>(after) - static_cast<double>(before); }
     long KeptHandles() const { return static_cast<long>(handlesAfter) - static_cast<long>(handlesBefore); }
+    // These figures with what another run kept in place of their own.
+    MemoryUse WithKeptOf(const MemoryUse& other) const;
 
 private:
     double Grown(size_t value) const { return value > before ? static_cast<double>(value - before) : 0; }
@@ -63,6 +65,14 @@ MemoryUse MeasureMemory(Work&& work, HANDLE process = ::GetCurrentProcess()) {
     MemoryMeter meter(process);
     work(meter);
     return meter.Finish();
+}
+
+// The first run of work: its peak and held figures, and what a second run kept. The first run also pays for
+// one-time set-up (libraries loaded, the platform's caches), which is not retained by the work itself.
+template <typename Work>
+MemoryUse MeasureFirstRun(Work&& work, HANDLE process = ::GetCurrentProcess()) {
+    const MemoryUse first = MeasureMemory(work, process);
+    return first.WithKeptOf(MeasureMemory(work, process));
 }
 
 // One row of the sweep table, printed as "sweep: ..." with fields in a fixed order:

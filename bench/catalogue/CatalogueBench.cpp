@@ -261,9 +261,9 @@ int main() {
         std::printf("creating fixtures...\n");
         MakeFixtures(fixtures, layout);
 
-        // The first construction, for memory: held while the catalogue lives, kept after it is released.
+        // The first construction, for memory: held while the catalogue lives; kept after a second one is released.
         size_t firstEntries = 0;
-        constructionMemory = bench::MeasureMemory([&](bench::MemoryMeter& meter) {
+        constructionMemory = bench::MeasureFirstRun([&](bench::MemoryMeter& meter) {
             auto manager = Qorvel::GetProgramManager(true);
             firstEntries = manager->Entries().size();
             meter.Mark();

@@ -171,9 +171,10 @@ double TimedQuery(ManagerHandle handle, DWORD flags, const std::wstring& id, Pro
     return rc == ERROR_SUCCESS ? elapsed : -1.0;
 }
 
-// Private bytes and handles around one manager's first query from one source, the manager closed after.
+// Private bytes and handles around one manager's first query from one source, the manager closed after;
+// what is kept is that of a second manager doing the same.
 bench::MemoryUse FirstLoadMemory(const std::wstring& folder, DWORD flags, const std::wstring& id) {
-    return bench::MeasureMemory([&](bench::MemoryMeter& meter) {
+    return bench::MeasureFirstRun([&](bench::MemoryMeter& meter) {
         const ManagerHandle manager = NewManager(folder);
         ProgramStatisticsRecord record{};
         TimedQuery(manager, flags, id, record);

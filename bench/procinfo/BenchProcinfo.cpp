@@ -179,7 +179,9 @@ struct Target {
         qv::UniqueHandle readyEvent(::CreateEventW(nullptr, TRUE, FALSE, ReadyEventName(pid).c_str()));
         ::ResumeThread(thread.Get());
         const HANDLE waits[] = {readyEvent.Get(), process.Get()};
-        ready = ::WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0;
+        // Loading the copies takes longer the more there are: a minute per 80.
+        const DWORD timeoutMs = static_cast<DWORD>(60000) * static_cast<DWORD>((count + 79) / 80);
+        ready = ::WaitForMultipleObjects(2, waits, FALSE, timeoutMs) == WAIT_OBJECT_0;
     }
     ~Target() {
         if (process) {
@@ -220,8 +222,11 @@ int RunBenchmark(int scale) {
     std::vector<double> floor, inProcess, inProcessRecords;
     for (int round = 0; round < kRounds; ++round) {
         double start = NowMs();
-        PsapiRead(target.pid);
-        floor.push_back(NowMs() - start);
+        // Wine's PSAPI walks the whole list for every module: above the first size, one round of it is enough.
+        if (scale == 1 || round == 0) {
+            PsapiRead(target.pid);
+            floor.push_back(NowMs() - start);
+        }
         start = NowMs();
         local->ReadLoadedModules(pid);
         inProcess.push_back(NowMs() - start);
@@ -290,11 +295,8 @@ int RunBenchmark(int scale) {
                     static_cast<long>(remoteModules), serverFirst.KeptBytes() / (remoteModules > 0 ? remoteModules : 1),
                     serverRounds.KeptBytes(), serverRounds.KeptHandles(), kRemoteRounds);
         // The row's kept figures are those of the repeated reads: the first read's records stay held by design.
-        bench::MemoryUse memory = serverFirst;
-        memory.after = static_cast<size_t>(static_cast<long long>(memory.before) + static_cast<long long>(serverRounds.KeptBytes()));
-        memory.handlesAfter = static_cast<DWORD>(static_cast<long>(memory.handlesBefore) + serverRounds.KeptHandles());
         bench::PrintSweepRow({"ondrix64-remote-read", scale, static_cast<double>(remoteModules), Median(remote), Median(remoteFloor),
-                              kRemoteGoal, memory});
+                              kRemoteGoal, serverFirst.WithKeptOf(serverRounds)});
     }
     std::printf("ratio: %.2f\n", Median(inProcess) / Median(floor));
     return 0;

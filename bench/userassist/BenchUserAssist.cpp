@@ -177,8 +177,8 @@ int main() {
         // Warm both once, then alternate so that both see the same cache state.
         size_t floorFound = EnumerateOnly();
         UserAssistReader reader;  // its COM set-up is not part of the reading
-        size_t entries = 0;  // the first load, measured for memory
-        const bench::MemoryUse memory = bench::MeasureMemory([&](bench::MemoryMeter&) { entries = ReadAll(reader); });
+        size_t entries = 0;  // the first load (and what a second one keeps), measured for memory
+        const bench::MemoryUse memory = bench::MeasureFirstRun([&](bench::MemoryMeter&) { entries = ReadAll(reader); });
         std::vector<double> floorTimes, readTimes;
         for (int round = 0; round < kRounds; ++round) {
             double start = NowMs();
