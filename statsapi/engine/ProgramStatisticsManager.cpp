@@ -8,8 +8,11 @@
 #include "sources/DevicePaths.h"
 #include "sources/UserAssistReader.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -103,8 +106,10 @@ void CProgramStatisticsManager::LoadDatabaseStatistics() {
         L"SELECT UPPER(ProductID) AS ProductID, SUM(StartCounter) as StartCounter, SUM(RunningTime) as RunningTime, "
         L"MAX(Date) as Date FROM Products WHERE Date<='" + FormatTime(now) + L"' GROUP BY ProductID",
         rows);
-    // A query that fails half-way keeps the rows it delivered.
-    (void)ok;
+    // A query that fails half-way keeps the rows it delivered. One that ran out of memory (a host's address
+    // space, full after years of rows) is no answer: the source stays unloaded, the call fails, and a later
+    // query tries again.
+    if (!ok && connection.LastResult() == SQLITE_NOMEM) throw std::bad_alloc();
     for (SqlRow& row : rows) {
         auto id = row.find(L"ProductID");
         if (id == row.end() || id->second.empty()) continue;
@@ -162,6 +167,8 @@ bool CProgramStatisticsManager::LookupExeProduct(CSqlConnection& db, const std::
     ToLowerAscii(lookup);
     SqlRows rows;
     if (!db.Query(L"SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe='" + EscapeSqlQuotes(lookup) + L"'", rows)) {
+        // Out of memory the path is not unknown, only unasked: the load that asks fails instead of dropping it.
+        if (db.LastResult() == SQLITE_NOMEM) throw std::bad_alloc();
         return false;
     }
     if (rows.empty()) {
@@ -199,6 +206,9 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
         }
     } catalogueRelease{*this};
 
+    // Sums are made apart and kept only when the whole load succeeded: a load that ends half-way (out of
+    // memory) and is tried again must not count its first part twice.
+    ProgramStatisticsMap loaded;
     std::map<std::wstring, std::wstring> cache;
     const TimeValue now = ParseTime(L"now");
     for (const UserAssistEntry& entry : entries) {
@@ -215,18 +225,19 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
         const std::wstring& productId = cached->second;
         if (productId.empty()) continue;
         if (FileTimeToTimeValue(entry.lastRun) >= now) continue;
-        auto existing = userAssistStats.find(productId);
-        if (existing == userAssistStats.end()) {
+        auto existing = loaded.find(productId);
+        if (existing == loaded.end()) {
             ProgramStatisticsRecord record{};
             record.StartCounter = entry.runCount;
             record.LastUsed = entry.lastRun;
-            userAssistStats.emplace(productId, record);
+            loaded.emplace(productId, record);
         } else {
             ProgramStatisticsRecord& record = existing->second;
             record.StartCounter = AddClamped(record.StartCounter, entry.runCount);
             record.LastUsed = FileTimeFromBits(std::max(FileTimeBits(record.LastUsed), FileTimeBits(entry.lastRun)));
         }
     }
+    userAssistStats.swap(loaded);
     userAssistLoaded = true;
 }
 
