@@ -17,6 +17,7 @@ std::wstring LaunchPlatform::OwnExecutablePath() {
     return std::wstring(path, length < MAX_PATH ? length : MAX_PATH);
 }
 void LaunchPlatform::Pause(DWORD milliseconds) { ::Sleep(milliseconds); }
+ULONGLONG LaunchPlatform::Now() { return ::GetTickCount64(); }
 BOOL LaunchPlatform::OpenOwnToken(DWORD access, HANDLE* token) {
     return ::OpenProcessToken(::GetCurrentProcess(), access, token);
 }
@@ -151,6 +152,10 @@ bool StartServerProgram(LaunchPlatform& platform, const std::wstring& applicatio
     return true;
 }
 
+bool IsStillStarting(RPC_STATUS status) {
+    return status == RPC_S_NOT_LISTENING || status == RPC_S_SERVER_UNAVAILABLE || status == RPC_S_SERVER_TOO_BUSY;
+}
+
 RPC_BINDING_HANDLE BindOrLaunch(LaunchPlatform& platform, const wchar_t* stringBinding, const wchar_t* program,
                                 const wchar_t* arguments, DWORD flags) {
     try {
@@ -163,12 +168,15 @@ RPC_BINDING_HANDLE BindOrLaunch(LaunchPlatform& platform, const wchar_t* stringB
 
         std::wstring application, commandLine;
         ComposeLaunch(platform.OwnExecutablePath(), program, arguments, application, commandLine);
-        StartServerProgram(platform, application, commandLine, (flags & 0x1) != 0);
+        ULONGLONG begin = platform.Now();
+        bool started = StartServerProgram(platform, application, commandLine, (flags & 0x1) != 0);
+        // Without a process there is nothing to wait for beyond the polls themselves.
+        ULONGLONG budget = started ? kStartBudgetMs : (kMaxRechecks + 1) * kPollPauseMs;
 
         RPC_STATUS status = platform.IsServerListening(binding.Get());
-        for (int pauses = 0; status == kStartOnStatus;) {
+        for (int pauses = 0; status == kStartOnStatus || (started && IsStillStarting(status));) {
             platform.Pause(kPollPauseMs);
-            if (++pauses > kMaxRechecks) return nullptr;
+            if (++pauses > kMaxRechecks && platform.Now() - begin >= budget) return nullptr;
             status = platform.IsServerListening(binding.Get());
         }
         return binding.Release();

@@ -12,6 +12,9 @@ constexpr RPC_STATUS kStartOnStatus = RPC_S_NOT_LISTENING;  // 1715
 constexpr DWORD kInputIdleWaitMs = 1000;
 constexpr DWORD kPollPauseMs = 10;
 constexpr int kMaxRechecks = 10;
+// Time a started server gets to listen: the wait for its input idleness plus the polls. A console
+// server never becomes "idle" (the wait ends at once), so what that wait did not use is polled away.
+constexpr DWORD kStartBudgetMs = kInputIdleWaitMs + (kMaxRechecks + 1) * kPollPauseMs;
 constexpr wchar_t kLowIntegritySid[] = L"S-1-16-4096";
 
 // The platform calls of the launcher and of the connections' bindings, in one place so that tests
@@ -24,6 +27,7 @@ public:
     virtual void FreeBinding(RPC_BINDING_HANDLE* binding);
     virtual std::wstring OwnExecutablePath();
     virtual void Pause(DWORD milliseconds);
+    virtual ULONGLONG Now();  // milliseconds, monotonic
     virtual BOOL OpenOwnToken(DWORD access, HANDLE* token);
     virtual BOOL DuplicateToken(HANDLE token, DWORD access, SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type,
                                 HANDLE* duplicate);
@@ -51,6 +55,10 @@ void ComposeLaunch(const std::wstring& ownExecutable, const wchar_t* program, co
 // handles. False when no process was started.
 bool StartServerProgram(LaunchPlatform& platform, const std::wstring& application, std::wstring& commandLine,
                         bool lowIntegrity);
+
+// After the launcher started a server: answers that mean "not there yet" (no endpoint yet, or every
+// pipe instance taken while it starts), as against a server that answered with something else.
+bool IsStillStarting(RPC_STATUS status);
 
 // Binds to the string binding; starts the named program when nothing listens there and waits briefly
 // for it. Returns the binding (owned by the caller), or null.

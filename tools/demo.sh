@@ -3,7 +3,8 @@
 # (WINEPREFIX) whose wineserver is running.
 set -euo pipefail
 bin=$1
-wine=/usr/lib/wine/wine64
+source "$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)/cmake/wine-env.sh"
+wine=$QV_WINE64
 out=$(mktemp -d)
 writer_pid=
 cleanup() {

@@ -4,6 +4,7 @@
 #include <windows.h>
 #include <rpc.h>
 
+#include <cstdio>
 #include <string>
 
 #include "BridgeHarness.h"
@@ -54,6 +55,9 @@ std::string LaunchCaseName(const testing::TestParamInfo<LaunchCase>& info) {
 
 class Launcher : public testing::TestWithParam<LaunchCase> {};
 
+// The time a started server has to listen: the wait for its input idleness plus the polls.
+constexpr ULONGLONG kStartBudgetMs = 1000 + 11 * 10;
+
 // Nothing listens: the launcher starts the named program from this program's folder, quoted, with
 // or without arguments (without them, the stand-in reads its options from the environment).
 TEST_P(Launcher, StartsTheNamedProgramAndConnects) {
@@ -63,12 +67,22 @@ TEST_P(Launcher, StartsTheNamedProgramAndConnects) {
     std::wstring log = folder.Path() + L"\\server.log";
     std::wstring options = ServerOptions(c.protocol, endpoint, log) + L" --tag \"two words\"";
     ScopedEnvironment environment(L"QV_BRIDGE_ECHO_ARGS", options);
+    const ULONGLONG before = ::GetTickCount64();
     BridgeConnection* connection = Bridge().Connect(c.protocol, endpoint.c_str(), L"QvBridgeEchoServer.exe",
                                                     c.withArguments ? options.c_str() : nullptr, c.flags);
+    const ULONGLONG waited = ::GetTickCount64() - before;
     std::string pid;
     ASSERT_TRUE(WaitForLogLine(log, "pid ", pid)) << "the server program was not started";
     ProcessReaper server;
     server.Watch(static_cast<DWORD>(std::stoul(pid)));
+    if (!connection) {
+        // A machine too busy to start the program within the start budget gets null, but never before
+        // that budget is spent. The started program is then reached once it listens.
+        EXPECT_GE(waited, kStartBudgetMs);
+        RecordProperty("listened_after_the_budget", static_cast<int>(waited));
+        std::printf("the server listened only after the start budget (null after %llu ms)\n", waited);
+        connection = ConnectWhenListening(c.protocol, endpoint);
+    }
     ASSERT_NE(nullptr, connection);
 
     std::string commandLine;

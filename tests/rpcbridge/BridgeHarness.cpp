@@ -56,6 +56,15 @@ std::string EchoServerProcess::Output() const {
     return lines;
 }
 
+bool EchoServerProcess::WaitForOutput(const std::string& part, DWORD timeoutMs) const {
+    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (Output().find(part) != std::string::npos) return true;
+        if (::GetTickCount64() > end) return false;
+        ::Sleep(50);
+    }
+}
+
 void EchoServerProcess::Kill() {
     if (process_ && ::WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT) {
         ::TerminateProcess(process_.Get(), 0xDEAD);

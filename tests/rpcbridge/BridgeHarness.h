@@ -28,6 +28,7 @@ public:
     bool WaitExit(DWORD timeoutMs);  // true once the process has ended
     DWORD ExitCode() const;
     std::string Output() const;
+    bool WaitForOutput(const std::string& part, DWORD timeoutMs) const;  // true once the output holds it
     void Kill();
     HANDLE Handle() const { return process_.Get(); }
 

@@ -138,7 +138,8 @@ TEST(BridgeServer, NewLinkWithinTheIdleWaitKeepsTheServerRunning) {
     BridgeConnection* connection = ConnectWhenListening(0, endpoint);
     ASSERT_NE(nullptr, connection);
     ASSERT_TRUE(Bridge().Disconnect(&connection));
-    ::Sleep(1800);  // the monitor notices within a second and starts its idle wait
+    // The monitor notices within about a second and starts its idle wait, saying so.
+    ASSERT_TRUE(server.WaitForOutput(kIdle, 15000)) << server.Output();
     connection = Bridge().Connect(0, endpoint.c_str(), nullptr, nullptr, 0);
     ASSERT_NE(nullptr, connection);
     ::Sleep(300);
@@ -312,11 +313,7 @@ TEST_P(SecondRunServes, ClientsConnectInTheSecondRun) {
             EXPECT_EQ(1, result);
         }
         ASSERT_TRUE(Bridge().Disconnect(&connection));
-        if (run == 1) {
-            DWORD start = ::GetTickCount();
-            while (server.Output().find("run 1 returned") == std::string::npos && ::GetTickCount() - start < 10000)
-                ::Sleep(50);
-        }
+        if (run == 1) server.WaitForOutput("run 1 returned", 10000);
     }
     ASSERT_TRUE(server.WaitExit(20000));
     EXPECT_NE(std::string::npos, server.Output().find("run 2 returned 1")) << server.Output();

@@ -22,6 +22,8 @@ public:
     std::wstring failStep;  // the step that fails: "token", "duplicate", "sid", "label", "create"
     std::wstring ownPath = L"C:\\suite\\bin\\Client.exe";
     int pauses = 0, asks = 0, opened = 0, closed = 0, sidsMade = 0, sidsFreed = 0, bindings = 0, freedBindings = 0;
+    ULONGLONG clock = 5000;  // fake milliseconds: pauses and the idle wait advance it
+    DWORD idleTakesMs = 1000;  // a program with a window uses the whole wait; a console program none of it
     STARTUPINFOW startup{};
     std::wstring application, commandLine;
     DWORD labelLength = 0, labelAttributes = 0, expectedLabelLength = 0;
@@ -46,7 +48,9 @@ public:
     void Pause(DWORD ms) override {
         EXPECT_EQ(10u, ms);
         ++pauses;
+        clock += ms;
     }
+    ULONGLONG Now() override { return clock; }
     BOOL OpenOwnToken(DWORD access, HANDLE* token) override {
         calls.push_back(L"token " + std::to_wstring(access));
         if (failStep == L"token") return FALSE;
@@ -91,7 +95,10 @@ public:
         calls.push_back(L"create");
         return Started(app, cmd, si, pi);
     }
-    void WaitForInputIdle(HANDLE, DWORD ms) override { calls.push_back(L"idle " + std::to_wstring(ms)); }
+    void WaitForInputIdle(HANDLE, DWORD ms) override {
+        calls.push_back(L"idle " + std::to_wstring(ms));
+        clock += idleTakesMs;
+    }
     void CloseHandle(HANDLE) override { ++closed; }
 
 private:
@@ -190,6 +197,63 @@ TEST(LaunchSteps, GivesUpAfterTheEleventhPause) {
     EXPECT_EQ(11, p.pauses);
     EXPECT_EQ(1 + 11, p.asks);  // before the start, then once after it and after each of ten pauses
     EXPECT_EQ(1, p.freedBindings);
+}
+
+// A console server is never idle: the wait for it ends at once, and the launcher keeps polling for
+// the rest of the budget (1000 ms + 11 pauses of 10 ms from the start) instead of giving up after
+// 110 ms while the program is still starting.
+TEST(LaunchSteps, ServerThatIsNeverIdleGetsTheWholeBudget) {
+    FakePlatform gaveUp;
+    gaveUp.idleTakesMs = 0;
+    EXPECT_EQ(nullptr, qvrpc::BindOrLaunch(gaveUp, kBinding, L"Server.exe", nullptr, 0));
+    EXPECT_EQ(111, gaveUp.pauses);
+    EXPECT_EQ(1 + 1 + 110, gaveUp.asks);
+    EXPECT_EQ(1, gaveUp.freedBindings);
+
+    FakePlatform late;
+    late.idleTakesMs = 0;
+    late.listening.assign(1 + 1 + 59, RPC_S_NOT_LISTENING);  // listens at the re-check 600 ms after its start
+    late.listening.push_back(RPC_S_OK);
+    EXPECT_NE(nullptr, qvrpc::BindOrLaunch(late, kBinding, L"Server.exe", nullptr, 0));
+    EXPECT_EQ(60, late.pauses);
+    EXPECT_EQ(0, late.freedBindings);
+}
+
+// Once the program is started, "no endpoint yet" and "every pipe instance busy" mean the same as "not
+// listening yet"; another answer ends the wait and the binding goes to the caller as it is.
+TEST(LaunchSteps, AnswersWhileTheServerStarts) {
+    struct Case {
+        RPC_STATUS whileStarting;
+        bool keepsWaiting;
+    } cases[] = {
+        {RPC_S_NOT_LISTENING, true},
+        {RPC_S_SERVER_UNAVAILABLE, true},
+        {RPC_S_SERVER_TOO_BUSY, true},
+        {ERROR_ACCESS_DENIED, false},
+        {RPC_S_INVALID_BINDING, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.whileStarting);
+        FakePlatform p;
+        p.idleTakesMs = 0;
+        p.listening = {RPC_S_NOT_LISTENING, c.whileStarting, c.whileStarting, c.whileStarting, RPC_S_OK};
+        EXPECT_NE(nullptr, qvrpc::BindOrLaunch(p, kBinding, L"Server.exe", nullptr, 0));
+        EXPECT_EQ(c.keepsWaiting ? 3 : 0, p.pauses);
+        EXPECT_EQ(c.keepsWaiting ? 5 : 2, p.asks);
+        EXPECT_EQ(0, p.freedBindings);
+    }
+}
+
+// Before anything was started only "not listening" starts the program; a server that is not there at
+// all is left to the first call, as before.
+TEST(LaunchSteps, OnlyNotListeningStartsTheProgram) {
+    for (RPC_STATUS first : {RPC_S_SERVER_UNAVAILABLE, RPC_S_SERVER_TOO_BUSY, RPC_S_OK}) {
+        FakePlatform p;
+        p.listening = {first};
+        EXPECT_NE(nullptr, qvrpc::BindOrLaunch(p, kBinding, L"Server.exe", nullptr, 0)) << first;
+        EXPECT_FALSE(Called(p, L"create")) << first;
+        EXPECT_EQ(0, p.pauses) << first;
+    }
 }
 
 TEST(LaunchSteps, LowIntegrityStartTakesEveryStepInOrder) {
