@@ -104,9 +104,11 @@ TEST_F(AllocationFailureTest, EachSourceFailsWholeOrAnswersInFull) {
         ASSERT_TRUE(CloseManager(reference));
         ASSERT_EQ(expected.StartCounter, c.expectedStarts);
 
-        // The first allocation of the load fails, then the second, and so on until a load needs no more.
+        // The first allocation of the load fails, then the second, and so on through the first 64; beyond,
+        // the steps grow by a sixteenth, so that a load of thousands of allocations (every user's UserAssist
+        // records) stays within seconds. Until a load needs no more.
         bool completed = false;
-        for (long allowed = 0; allowed < 100000 && !completed; ++allowed) {
+        for (long allowed = 0; allowed < 10000000 && !completed; allowed += allowed < 64 ? 1 : allowed / 16) {
             const ManagerHandle manager = NewManager();
             ASSERT_NE(manager, kNoManager);
             ProgramStatisticsRecord record{};
