@@ -237,7 +237,8 @@ int main() {
     std::vector<std::string> ids, dates;
     for (int p = 0; p < kProducts; ++p) ids.push_back(ProductId(p));
     for (int d = 0; d < g_days; ++d) {
-        // Consecutive days from 2025-08-01.
+        // Consecutive days ending with the 500 from 2025-08-01: a larger scale reaches further into the past,
+        // so that every row stays before the aggregation's date bound.
         SYSTEMTIME st = {2025, 8, 0, 1, 0, 0, 0, 0};
         FILETIME ft;
         ::SystemTimeToFileTime(&st, &ft);
@@ -245,6 +246,7 @@ int main() {
         t.LowPart = ft.dwLowDateTime;
         t.HighPart = ft.dwHighDateTime;
         t.QuadPart += static_cast<ULONGLONG>(d) * 864000000000ULL;
+        t.QuadPart -= static_cast<ULONGLONG>(g_days - kDaysPerScale) * 864000000000ULL;
         ft.dwLowDateTime = t.LowPart;
         ft.dwHighDateTime = t.HighPart;
         ::FileTimeToSystemTime(&ft, &st);
