@@ -3,10 +3,12 @@
 #include "catalogue/FolderText.h"
 #include "catalogue/InstalledApps.h"
 #include "catalogue/NameMatch.h"
+#include "catalogue/ProgramFilesFolders.h"
 #include "catalogue/ProgramManager.h"
 #include "catalogue/RegistryWalk.h"
 #include "catalogue/UninstallKeys.h"
 #include "common/RegKey.h"
+#include "common/RegistryView.h"
 #include "common/TextHelpers.h"
 
 #include <shlobj.h>
@@ -88,17 +90,19 @@ std::vector<std::wstring> CatalogueIdentifiers(const std::wstring& path) {
 
 }  // namespace
 
-CProductResolver::CProductResolver() : lookup_(CatalogueIdentifiers) {
+CProductResolver::CProductResolver() : CProductResolver(CurrentProcessPlatform(), SystemFolderLookups()) {}
+
+CProductResolver::CProductResolver(const ProcessPlatform& platform, const FolderLookups& folders)
+    : lookup_(CatalogueIdentifiers) {
     std::wstring folder;
-    if (ShellFolder(CSIDL_WINDOWS, folder)) {
+    if (folders.shellFolder && folders.shellFolder(CSIDL_WINDOWS, folder)) {
         ToLowerAscii(folder);
         TrimTrailing(folder, L"\\");
         systemFolders_.push_back(folder);
     }
-    for (int csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86, CSIDL_PROGRAM_FILES_COMMON,
-                      CSIDL_PROGRAM_FILES_COMMONX86})
-        if (ShellFolder(csidl, folder)) programFilesFolders_.push_back(NormalizeFolder(folder));
-    ReadUninstallProducts();
+    for (const auto& found : ProgramFilesFolders(platform, folders, true))
+        programFilesFolders_.push_back(NormalizeFolder(found));
+    ReadUninstallProducts(platform.nativeIs64Bit);
     const FolderTest isRoot = [this](const std::wstring& f) { return IsProgramFilesFolder(f); };
     MergeInstalledApps(products_, CollectInstalledApps(isRoot), isRoot);
     BuildIndexes();
@@ -117,18 +121,18 @@ CProductResolver::CProductResolver(const std::vector<std::wstring>& systemFolder
     BuildIndexes();
 }
 
-void CProductResolver::ReadUninstallProducts() {
-    ReadUninstallView(HKEY_LOCAL_MACHINE, KEY_WOW64_32KEY, L"M32:");
-    ReadUninstallView(HKEY_CURRENT_USER, KEY_WOW64_32KEY, L"U32:");
-    if (IsNative64BitSystem()) ReadUninstallView(HKEY_LOCAL_MACHINE, KEY_WOW64_64KEY, L"M64:");
+void CProductResolver::ReadUninstallProducts(bool nativeSystemIs64Bit) {
+    ReadUninstallView(HKEY_LOCAL_MACHINE, qv::RegistryView(KEY_WOW64_32KEY), L"M32:");
+    ReadUninstallView(HKEY_CURRENT_USER, qv::RegistryView(KEY_WOW64_32KEY), L"U32:");
+    if (nativeSystemIs64Bit) ReadUninstallView(HKEY_LOCAL_MACHINE, qv::RegistryView(KEY_WOW64_64KEY), L"M64:");
 }
 
-void CProductResolver::ReadUninstallView(HKEY root, REGSAM view, const wchar_t* prefix) {
+void CProductResolver::ReadUninstallView(HKEY root, const qv::RegistryView& view, const wchar_t* prefix) {
     qv::RegKey uninstall;
-    if (uninstall.Open(root, kUninstallKey, KEY_READ | view) != ERROR_SUCCESS) return;
+    if (view.Open(uninstall, root, kUninstallKey, KEY_READ) != ERROR_SUCCESS) return;
     ForEachSubkeyName(uninstall.Get(), [&](const std::wstring& name) {
         qv::RegKey key;
-        if (key.Open(uninstall.Get(), name.c_str(), KEY_READ | view) != ERROR_SUCCESS) return;
+        if (view.Open(key, uninstall.Get(), name.c_str(), KEY_READ) != ERROR_SUCCESS) return;
         HKEY k = key.Get();
         DWORD flag = 0, type = 0, bytes = sizeof(flag);
         if (::RegQueryValueExW(k, L"SystemComponent", nullptr, &type, reinterpret_cast<BYTE*>(&flag), &bytes) ==

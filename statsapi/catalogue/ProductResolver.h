@@ -3,6 +3,8 @@
 
 #include "catalogue/InstalledProduct.h"
 #include "catalogue/PrefixIndex.h"
+#include "catalogue/ProgramFilesFolders.h"
+#include "common/RegistryView.h"
 
 #include <windows.h>
 
@@ -21,6 +23,8 @@ public:
     // Reads the folders from the shell, the products from the Uninstall keys and the shell's installed
     // applications; the catalogue lookup goes to the process's program manager.
     CProductResolver();
+    // The same for the given platform and folder lookups: tests state other editions and processes with it.
+    CProductResolver(const ProcessPlatform& platform, const FolderLookups& folders);
     // Works on the given folders and products (folders in any case, with or without a trailing backslash);
     // without a lookup the program manager answers.
     CProductResolver(const std::vector<std::wstring>& systemFolders, const std::vector<std::wstring>& programFilesFolders,
@@ -37,8 +41,8 @@ public:
     static constexpr const wchar_t* kSystemIdentifier = L"__SYSTEM__";
 
 private:
-    void ReadUninstallProducts();
-    void ReadUninstallView(HKEY root, REGSAM view, const wchar_t* prefix);
+    void ReadUninstallProducts(bool nativeSystemIs64Bit);
+    void ReadUninstallView(HKEY root, const qv::RegistryView& view, const wchar_t* prefix);
     void BuildIndexes();
     size_t OwnerOfFolder(const std::wstring& folder) const;
     size_t BestNameMatch(const std::wstring& name) const;

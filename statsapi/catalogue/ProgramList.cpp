@@ -1,18 +1,13 @@
 #include "catalogue/ProgramList.h"
 
 #include "catalogue/FolderText.h"
-
-#include <shlobj.h>
+#include "catalogue/ProgramFilesFolders.h"
 
 namespace Qorvel {
 
-ProgramList::ProgramList() {
-    // Both are kept even when equal (a 32-bit system gives the same folder twice).
-    for (int csidl : {CSIDL_PROGRAM_FILES, CSIDL_PROGRAM_FILESX86}) {
-        std::wstring folder;
-        if (ShellFolder(csidl, folder)) programFilesFolders_.push_back(NormalizeFolder(folder));
-    }
-}
+// Both are kept even when equal (a 32-bit system gives the same folder twice).
+ProgramList::ProgramList()
+    : ProgramList(Qorvel::ProgramFilesFolders(CurrentProcessPlatform(), SystemFolderLookups(), false)) {}
 
 ProgramList::ProgramList(const std::vector<std::wstring>& programFilesFolders) {
     for (const auto& folder : programFilesFolders) programFilesFolders_.push_back(NormalizeFolder(folder));

@@ -10,7 +10,7 @@ namespace Qorvel {
 
 class ProgramList {
 public:
-    // Asks the shell for its Program Files folder and its 32-bit Program Files folder.
+    // The Program Files folder and the 32-bit Program Files folder of this Windows (ProgramFilesFolders).
     ProgramList();
     // Uses the given folders instead (any case, with or without a trailing backslash).
     explicit ProgramList(const std::vector<std::wstring>& programFilesFolders);

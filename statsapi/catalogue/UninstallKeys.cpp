@@ -2,6 +2,7 @@
 
 #include "catalogue/FolderText.h"
 #include "catalogue/RegistryWalk.h"
+#include "common/ProcessPlatform.h"
 #include "common/RegKey.h"
 #include "common/RegistryHelpers.h"
 
@@ -12,10 +13,10 @@ namespace Qorvel {
 
 namespace {
 
-bool ReadProgram(HKEY parent, const std::wstring& name, const std::wstring& prefix, const ProgramList& list,
-                 ProgramEntry& entry) {
+bool ReadProgram(HKEY parent, const qv::RegistryView& view, const std::wstring& name, const std::wstring& prefix,
+                 const ProgramList& list, ProgramEntry& entry) {
     qv::RegKey key;
-    if (key.Open(parent, name.c_str(), KEY_READ) != ERROR_SUCCESS) return false;
+    if (view.Open(key, parent, name.c_str(), KEY_READ) != ERROR_SUCCESS) return false;
     HKEY k = key.Get();
     if (!ReadRegistryText(k, L"DisplayName", entry.displayName)) return false;
     entry.identifier = ToUpperAsciiCopy(prefix + name);
@@ -57,18 +58,13 @@ void FoldDuplicates(std::vector<ProgramEntry>& records) {
 
 }  // namespace
 
-bool IsNative64BitSystem() {
-    SYSTEM_INFO info = {};
-    ::GetNativeSystemInfo(&info);
-    return info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_AMD64 ||
-           info.wProcessorArchitecture == PROCESSOR_ARCHITECTURE_IA64;
-}
+bool IsNative64BitSystem() { return CurrentProcessPlatform().nativeIs64Bit; }
 
-void ReadUninstallKey(const std::wstring& prefix, HKEY key, ProgramList& list) {
+void ReadUninstallKey(const std::wstring& prefix, HKEY key, ProgramList& list, const qv::RegistryView& view) {
     std::vector<ProgramEntry> records;
     ForEachSubkeyName(key, [&](const std::wstring& name) {
         ProgramEntry entry;
-        if (ReadProgram(key, name, prefix, list, entry)) records.push_back(std::move(entry));
+        if (ReadProgram(key, view, name, prefix, list, entry)) records.push_back(std::move(entry));
     });
     FoldDuplicates(records);
     list.entries.reserve(list.entries.size() + records.size());
@@ -79,16 +75,14 @@ void EnumerateUninstallKeys(ProgramList& list) { EnumerateUninstallKeys(list, Is
 
 void EnumerateUninstallKeys(ProgramList& list, bool nativeSystemIs64Bit) {
     list.entries.clear();
-    {
-        qv::RegKey machine32;
-        if (machine32.Open(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_READ | KEY_WOW64_32KEY) == ERROR_SUCCESS)
-            ReadUninstallKey(L"M32:", machine32.Get(), list);
-    }
-    if (nativeSystemIs64Bit) {
-        qv::RegKey machine64;
-        if (machine64.Open(HKEY_LOCAL_MACHINE, kUninstallKey, KEY_READ | KEY_WOW64_64KEY) == ERROR_SUCCESS)
-            ReadUninstallKey(L"M64:", machine64.Get(), list);
-    }
+    const auto readMachineView = [&list](REGSAM flag, const wchar_t* prefix) {
+        const qv::RegistryView view(flag);
+        qv::RegKey machine;
+        if (view.Open(machine, HKEY_LOCAL_MACHINE, kUninstallKey, KEY_READ) == ERROR_SUCCESS)
+            ReadUninstallKey(prefix, machine.Get(), list, view);
+    };
+    readMachineView(KEY_WOW64_32KEY, L"M32:");
+    if (nativeSystemIs64Bit) readMachineView(KEY_WOW64_64KEY, L"M64:");
     for (const auto& user : ListUserHives()) {
         qv::RegKey userKey;
         const std::wstring path = user + L"\\" + kUninstallKey;

@@ -2,6 +2,7 @@
 #pragma once
 
 #include "catalogue/ProgramList.h"
+#include "common/RegistryView.h"
 #include "common/TimeHelpers.h"
 
 #include <windows.h>
@@ -18,8 +19,10 @@ void EnumerateUninstallKeys(ProgramList& list);
 void EnumerateUninstallKeys(ProgramList& list, bool nativeSystemIs64Bit);
 
 // Appends the programs of one open Uninstall key; Windows Installer registrations that share their display
-// name with a setup registration of the same key are folded under it as children.
-void ReadUninstallKey(const std::wstring& prefix, HKEY key, ProgramList& list);
+// name with a setup registration of the same key are folded under it as children. Each program's subkey
+// is opened in the view the key was opened in.
+void ReadUninstallKey(const std::wstring& prefix, HKEY key, ProgramList& list,
+                      const qv::RegistryView& view = qv::RegistryView());
 
 // Local midnight of the "yyyymmdd..." value InstallDate; the current time when it is missing or shorter.
 TimeValue ReadInstallDate(HKEY key);

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # check_pe.sh FILE [--export ORD:NAME]... [--ordinal ORD]... [--exports-exactly N]
-# Checks a PE file's export table and that it imports nothing but Windows system DLLs.
+# Checks a PE file's export table and that it imports nothing but Windows system DLLs, and none of
+# kernel32's K32* functions.
 set -euo pipefail
 file=$1; shift
 [[ -f "$file" ]] || { echo "missing: $file"; exit 1; }
@@ -15,6 +16,14 @@ while read -r dll; do
     echo "imports a non-system DLL: $dll"; fail=1
   fi
 done < <(grep -E '^\s*DLL Name:' <<<"$dump" | sed -E 's/^\s*DLL Name:\s*//')
+
+# Imported functions by name: rows of the import tables ("vma hint name") below each "DLL Name:".
+imports=$(awk '/^[[:space:]]*DLL Name:/{t=1;next} t&&/^[[:space:]]*$/{t=0} t&&$1~/^[0-9a-f]+$/&&NF>=3{print $3}' <<<"$dump")
+# kernel32's K32* aliases of the process-status functions exist only from Windows 7 on: a module that
+# imports them does not load on older systems. They come from psapi.dll (PSAPI_VERSION=1) instead.
+if k32=$(grep -E '^K32' <<<"$imports"); then
+  echo "imports Windows 7 kernel32 aliases: $(tr '\n' ' ' <<<"$k32")"; fail=1
+fi
 
 base=$(sed -nE 's/^Ordinal Base\s+([0-9]+).*/\1/p' <<<"$dump")
 names=$(awk '/\[Ordinal\/Name Pointer\] Table/{t=1;next} t&&/^[[:space:]]*\[/{print} t&&/^$/{t=0}' <<<"$dump")

@@ -1,4 +1,5 @@
 #include "catalogue/CatalogueDatabases.h"
+#include "common/ProcessPlatform.h"
 #include "db/KeyedDatabase.h"
 
 #include "BuildSettings.h"
@@ -223,6 +224,8 @@ TEST_F(CatalogueDatabasesTest, DeactivatorValueInTheSixtyFourBitViewIsNotRead) {
     native.Dword(L"ConfigurationFlags", 0);
     DeactivatorSettings settings;
     ReadDeactivatorSettings(settings, catalogue);
-    EXPECT_TRUE(settings.keepAutoRestartRecords);
-    EXPECT_EQ(AutoRestartRows(catalogue), 1u);
+    // A 32-bit Windows has one view: the value written "in the 64-bit view" is the one the settings read.
+    const bool sixtyFour = CurrentProcessPlatform().nativeIs64Bit;
+    EXPECT_EQ(settings.keepAutoRestartRecords, sixtyFour);
+    EXPECT_EQ(AutoRestartRows(catalogue), sixtyFour ? 1u : 0u);
 }

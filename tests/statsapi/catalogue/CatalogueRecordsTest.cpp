@@ -1,6 +1,7 @@
 #include "catalogue/InstallerProducts.h"
 #include "catalogue/ProgramEntry.h"
 #include "catalogue/ProgramList.h"
+#include "common/ProcessPlatform.h"
 
 #include "RegistryFixture.h"
 
@@ -22,13 +23,16 @@ TEST(CatalogueRecords, NewEntryIsEmptyAndTheSharedEmptyEntryIsOne) {
 }
 
 TEST(CatalogueRecords, ProgramFilesRootsComeFromTheShell) {
+    // A 64-bit Windows has the native and the 32-bit folder, for a 64-bit and a 32-bit process alike; a 32-bit
+    // Windows has one folder, which the list holds twice.
+    const bool sixtyFour = CurrentProcessPlatform().nativeIs64Bit;
     ProgramList list;
     ASSERT_EQ(list.ProgramFilesFolders().size(), 2u);
     EXPECT_EQ(list.ProgramFilesFolders()[0], L"c:\\program files\\");
-    EXPECT_EQ(list.ProgramFilesFolders()[1], L"c:\\program files (x86)\\");
+    EXPECT_EQ(list.ProgramFilesFolders()[1], sixtyFour ? L"c:\\program files (x86)\\" : L"c:\\program files\\");
     struct Case { const wchar_t* folder; bool root; } cases[] = {
         {L"C:\\PROGRAM FILES", true},       {L"c:\\program files\\", true},
-        {L"C:\\Program Files (x86)\\", true}, {L"C:\\Program Files\\Foo", false},
+        {L"C:\\Program Files (x86)\\", sixtyFour}, {L"C:\\Program Files\\Foo", false},
         {L"", false},                       {L"C:\\", false},
         {L"C:\\Program Files\\\\", false},
     };

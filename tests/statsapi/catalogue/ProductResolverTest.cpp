@@ -1,8 +1,10 @@
 #include "catalogue/InstalledApps.h"
 #include "catalogue/NameMatch.h"
 #include "catalogue/ProductResolver.h"
+#include "catalogue/UninstallKeys.h"
 
 #include "RegistryFixture.h"
+#include "TwoViewProducts.h"
 
 #include <gtest/gtest.h>
 
@@ -226,6 +228,9 @@ TEST(ProductResolver, ReadsTheUninstallKeysOfItsThreeViews) {
         .Raw(L"Publisher", REG_SZ, long2500.c_str(), 5000);
 
     const CProductResolver resolver;
+    // A 32-bit Windows has one machine view (walked as "M32:") and no 32-bit Program Files folder of its own.
+    const bool sixtyFour = IsNative64BitSystem();
+    const std::wstring machine64 = sixtyFour ? L"M64:" : L"M32:";
     auto find = [&](const std::wstring& id) -> const InstalledProduct* {
         for (const auto& p : resolver.Products())
             if (p.identifier == id) return &p;
@@ -238,14 +243,14 @@ TEST(ProductResolver, ReadsTheUninstallKeysOfItsThreeViews) {
     EXPECT_EQ(p32->installSource, L"D:\\src");
     EXPECT_EQ(p32->uninstallString, L"C:\\QvRes\\32\\u.exe");
     ASSERT_TRUE(find(L"U32:QvResUser"));
-    ASSERT_TRUE(find(L"M64:QvRes64"));
-    EXPECT_EQ(find(L"M64:QvRes64")->installLocation, L"");
-    EXPECT_FALSE(find(L"M64:QvResHidden"));
-    EXPECT_FALSE(find(L"M64:QvResPart"));
-    EXPECT_TRUE(find(L"M64:QvResWrong"));
-    EXPECT_FALSE(find(L"M64:QvResNoName"));
-    EXPECT_FALSE(find(L"M64:QvResTooLong"));
-    const InstalledProduct* fitting = find(L"M64:QvResFits");
+    ASSERT_TRUE(find(machine64 + L"QvRes64"));
+    EXPECT_EQ(find(machine64 + L"QvRes64")->installLocation, sixtyFour ? L"" : L"C:\\Program Files (x86)");
+    EXPECT_FALSE(find(machine64 + L"QvResHidden"));
+    EXPECT_FALSE(find(machine64 + L"QvResPart"));
+    EXPECT_TRUE(find(machine64 + L"QvResWrong"));
+    EXPECT_FALSE(find(machine64 + L"QvResNoName"));
+    EXPECT_FALSE(find(machine64 + L"QvResTooLong"));
+    const InstalledProduct* fitting = find(machine64 + L"QvResFits");
     ASSERT_TRUE(fitting);
     EXPECT_EQ(fitting->displayName, long2047);
     EXPECT_EQ(fitting->installLocation, L"D:\\QvNoNull");  // no terminating null stored
@@ -291,4 +296,33 @@ TEST(ProductResolver, DevicePathsAreResolvedInDriveLetterForm) {
     EXPECT_EQ(id, L"__SYSTEM__");
     EXPECT_FALSE(resolver.ResolveDevicePath(L"\\Device\\NoSuchVolume\\tools\\foo\\x.exe", id));
     EXPECT_FALSE(resolver.ResolveDevicePath(L"", id));
+}
+
+TEST(ProductResolver, EachMachineViewIsReadWithItsOwnData) {
+    qvtest::TwoViewProducts products;
+    ASSERT_TRUE(products.both32.Valid() && products.both64.Valid() && products.only64.Valid());
+    const bool sixtyFour = IsNative64BitSystem();
+    const CProductResolver resolver;
+    EXPECT_EQ(resolver.DisplayNameOf(L"M32:QvBothViews"), products.BothName(false));
+    if (sixtyFour) {
+        EXPECT_EQ(resolver.DisplayNameOf(L"M64:QvBothViews"), L"Qv Both (64-bit view)");
+        EXPECT_EQ(resolver.DisplayNameOf(L"M64:QvOnly64"), L"Qv Only 64");
+        EXPECT_EQ(resolver.DisplayNameOf(L"M32:QvOnly64"), L"");
+        std::wstring id;
+        EXPECT_TRUE(resolver.ResolveExecutable(L"c:\\qvboth\\x64\\a.exe", id));
+        EXPECT_EQ(id, L"M64:QVBOTHVIEWS");
+        EXPECT_TRUE(resolver.ResolveExecutable(L"c:\\qvboth\\x86\\a.exe", id));
+        EXPECT_EQ(id, L"M32:QVBOTHVIEWS");
+    } else {
+        EXPECT_EQ(resolver.DisplayNameOf(L"M32:QvOnly64"), L"Qv Only 64");
+        EXPECT_EQ(resolver.DisplayNameOf(L"M64:QvBothViews"), L"");
+    }
+}
+
+TEST(ProductResolver, ThirtyTwoBitSystemWalksNoSixtyFourBitView) {
+    qvtest::TwoViewProducts products;
+    ProcessPlatform thirtyTwo;  // a 32-bit Windows: no 64-bit view, no WoW64
+    const CProductResolver resolver(thirtyTwo, SystemFolderLookups());
+    EXPECT_EQ(resolver.DisplayNameOf(L"M32:QvBothViews"), products.BothName(false));
+    for (const auto& p : resolver.Products()) EXPECT_NE(p.identifier.compare(0, 4, L"M64:"), 0) << p.identifier;
 }

@@ -1,4 +1,5 @@
 #include "catalogue/ProgramManager.h"
+#include "catalogue/UninstallKeys.h"
 
 #include "CatalogueFolderGuard.h"
 #include "RegistryFixture.h"
@@ -119,7 +120,9 @@ TEST(ProgramManagerNoFolder, WorksWithoutDatabases) {
     ASSERT_TRUE(manager);
     EXPECT_TRUE(manager->CacheDatabasePath().empty());
     EXPECT_FALSE(manager->IsCatalogueDatabaseOpen());
-    EXPECT_EQ(manager->FindProgramsByExecutable(L"d:\\alone\\a.exe"), One(L"M64:QVALONE"));
+    // Written in the 64-bit view: on a 32-bit Windows that is the one machine view, walked as "M32:".
+    const std::wstring expected = IsNative64BitSystem() ? L"M64:QVALONE" : L"M32:QVALONE";
+    EXPECT_EQ(manager->FindProgramsByExecutable(L"d:\\alone\\a.exe"), std::vector<std::wstring>{expected});
 }
 
 // The real location once: the files go where the suite keeps them, and what this test created goes again.

@@ -10,6 +10,25 @@
 
 namespace qvtest {
 
+// Removes parent\name and everything below it, every key opened in the given view: RegDeleteTreeW would
+// open the subkeys without the view flag, which a 32-bit process on 64-bit Windows has redirected to
+// the 32-bit view (a 64-bit view key would stay, or its 32-bit twin go).
+inline void DeleteTreeInView(HKEY parent, const std::wstring& name, REGSAM view) {
+    {
+        qv::RegKey key;
+        if (key.Open(parent, name.c_str(), KEY_READ | KEY_WRITE | view) != ERROR_SUCCESS) return;
+        std::vector<std::wstring> children;
+        wchar_t child[256];
+        for (DWORD i = 0;; ++i) {
+            DWORD chars = 256;
+            if (::RegEnumKeyExW(key.Get(), i, child, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
+            children.emplace_back(child, chars);
+        }
+        for (const auto& c : children) DeleteTreeInView(key.Get(), c, view);
+    }
+    ::RegDeleteKeyExW(parent, name.c_str(), view, 0);
+}
+
 class TestKey {
 public:
     TestKey(HKEY root, const std::wstring& path, REGSAM view = 0) : root_(root), view_(view) {
@@ -36,7 +55,7 @@ public:
         std::wstring parentPath = slash == std::wstring::npos ? std::wstring() : created_.substr(0, slash);
         std::wstring child = slash == std::wstring::npos ? created_ : created_.substr(slash + 1);
         if (parent.Open(root_, parentPath.empty() ? nullptr : parentPath.c_str(), KEY_ALL_ACCESS | view_) == ERROR_SUCCESS)
-            ::RegDeleteTreeW(parent.Get(), child.c_str());
+            DeleteTreeInView(parent.Get(), child, view_);
     }
     TestKey(const TestKey&) = delete;
     TestKey& operator=(const TestKey&) = delete;

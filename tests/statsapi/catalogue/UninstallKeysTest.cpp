@@ -3,10 +3,12 @@
 #include "common/TimeHelpers.h"
 
 #include "RegistryFixture.h"
+#include "TwoViewProducts.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using namespace Qorvel;
 using qvtest::SubKey;
@@ -185,22 +187,29 @@ TEST(UninstallKeys, WalksBothMachineViewsAndEveryUser) {
     ProgramList list;
     list.entries.push_back(ProgramEntry());  // emptied first
     EnumerateUninstallKeys(list);
+    // A 32-bit Windows has one machine view: what was written "in the 64-bit view" is its only key, walked
+    // as "M32:", and no "M64:" walk runs.
+    const bool sixtyFour = IsNative64BitSystem();
+    const std::wstring abc = sixtyFour ? L"M64:{ABC}" : L"M32:{ABC}";
     EXPECT_EQ(Count(list.entries, L""), 0u);
     EXPECT_EQ(Count(list.entries, L"M32:{QV32}"), 1u);
     EXPECT_EQ(Count(list.entries, L"M64:{QV32}"), 0u);
-    EXPECT_EQ(Count(list.entries, L"M64:{ABC}"), 1u);
-    EXPECT_EQ(Count(list.entries, L"M32:{ABC}"), 0u);
+    EXPECT_EQ(Count(list.entries, abc), 1u);
+    EXPECT_EQ(Count(list.entries, sixtyFour ? L"M32:{ABC}" : L"M64:{ABC}"), 0u);
     EXPECT_EQ(Count(list.entries, L"U[S-1-5-21-0-0-0-1000]:{QVUSER}"), 1u);
     EXPECT_EQ(Count(list.entries, L"U[S-1-5-21-7-7-7-1001]:{ABC}"), 1u);
     // Machine keys come first, the 32-bit view before the 64-bit view, then the users.
     size_t p32 = 0, p64 = 0, pUser = 0;
     for (size_t i = 0; i < list.entries.size(); ++i) {
         if (list.entries[i].identifier == L"M32:{QV32}") p32 = i;
-        if (list.entries[i].identifier == L"M64:{ABC}") p64 = i;
+        if (list.entries[i].identifier == abc) p64 = i;
         if (list.entries[i].identifier == L"U[S-1-5-21-7-7-7-1001]:{ABC}") pUser = i;
     }
-    EXPECT_LT(p32, p64);
+    if (sixtyFour) {
+        EXPECT_LT(p32, p64);
+    }
     EXPECT_LT(p64, pUser);
+    EXPECT_LT(p32, pUser);
 }
 
 TEST(UninstallKeys, ThirtyTwoBitSystemWalksNoSixtyFourBitView) {
@@ -242,13 +251,82 @@ TEST(UninstallKeys, RefreshGivesInstallerPackagesToMatchingEntriesAndChildren) {
 
     ProgramList list;
     RefreshCatalogue(list);
-    const ProgramEntry* parent = Find(list.entries, L"M64:QVPACKSETUP");
+    // The registrations were written in the 64-bit view: on a 32-bit Windows that is the one machine view.
+    const std::wstring machine = IsNative64BitSystem() ? L"M64:" : L"M32:";
+    const ProgramEntry* parent = Find(list.entries, machine + L"QVPACKSETUP");
     ASSERT_TRUE(parent);
     ASSERT_EQ(parent->children.size(), 1u);
     EXPECT_EQ(parent->children[0].localPackage, L"C:\\Windows\\Installer\\child.msi");
     EXPECT_TRUE(parent->localPackage.empty());
-    const ProgramEntry* topEntry = Find(list.entries, L"M64:{11111111-2222-3333-4444-555555555555}");
+    const ProgramEntry* topEntry = Find(list.entries, machine + L"{11111111-2222-3333-4444-555555555555}");
     ASSERT_TRUE(topEntry);
     EXPECT_EQ(topEntry->localPackage, L"C:\\Windows\\Installer\\user.msi");  // the later registration wins
     for (const auto& e : list.entries) EXPECT_NE(e.localPackage, L"C:\\Windows\\Installer\\nobody.msi");
+}
+
+namespace {
+
+// Every open that a walk makes through its view, as the registry was asked.
+std::vector<REGSAM> g_openedAccess;
+
+LONG WINAPI RecordingOpen(HKEY parent, LPCWSTR subkey, DWORD options, REGSAM access, PHKEY result) {
+    g_openedAccess.push_back(access);
+    return ::RegOpenKeyExW(parent, subkey, options, access, result);
+}
+
+}  // namespace
+
+TEST_F(PrivateUninstallKey, EveryProgramSubkeyIsOpenedInTheViewOfItsWalk) {
+    Program(L"First", L"First");
+    Program(L"Second", L"Second");
+    Program(L"NoName", nullptr);
+    for (REGSAM flag : {static_cast<REGSAM>(KEY_WOW64_32KEY), static_cast<REGSAM>(KEY_WOW64_64KEY)}) {
+        g_openedAccess.clear();
+        ProgramList list({L"C:\\Program Files"});
+        ReadUninstallKey(L"M32:", key_.Get(), list, qv::RegistryView(flag, RecordingOpen));
+        EXPECT_EQ(list.entries.size(), 2u);
+        // Without the flag a 32-bit process on 64-bit Windows would read each subkey from the 32-bit view.
+        ASSERT_EQ(g_openedAccess.size(), 3u) << "every subkey is opened through the walk's view";
+        for (REGSAM access : g_openedAccess) EXPECT_EQ(access & (KEY_WOW64_32KEY | KEY_WOW64_64KEY), flag) << access;
+    }
+}
+
+TEST(UninstallKeys, EachMachineViewIsReadWithItsOwnData) {
+    qvtest::TwoViewProducts products;
+    ASSERT_TRUE(products.both32.Valid() && products.both64.Valid() && products.only64.Valid());
+    const bool sixtyFour = IsNative64BitSystem();
+
+    // The walk over both views.
+    ProgramList list;
+    EnumerateUninstallKeys(list);
+    const ProgramEntry* both32 = Find(list.entries, L"M32:QVBOTHVIEWS");
+    ASSERT_TRUE(both32);
+    EXPECT_EQ(both32->displayName, products.BothName(false));
+    if (sixtyFour) {
+        EXPECT_EQ(both32->installLocation, L"C:\\QvBoth\\x86");
+        const ProgramEntry* both64 = Find(list.entries, L"M64:QVBOTHVIEWS");
+        ASSERT_TRUE(both64);
+        EXPECT_EQ(both64->displayName, L"Qv Both (64-bit view)");
+        EXPECT_EQ(both64->installLocation, L"C:\\QvBoth\\x64");
+        ASSERT_TRUE(Find(list.entries, L"M64:QVONLY64"));
+        EXPECT_EQ(Find(list.entries, L"M64:QVONLY64")->installLocation, L"C:\\QvOnly64");
+        EXPECT_FALSE(Find(list.entries, L"M32:QVONLY64"));
+    } else {
+        EXPECT_TRUE(Find(list.entries, L"M32:QVONLY64"));  // the one machine view
+        EXPECT_FALSE(Find(list.entries, L"M64:QVBOTHVIEWS"));
+    }
+
+    // One key walked with each view flag explicitly: the subkeys come from the view of the walk.
+    struct Case { REGSAM flag; bool sixtyFourBitView; } cases[] = {{KEY_WOW64_32KEY, false}, {KEY_WOW64_64KEY, true}};
+    for (const auto& c : cases) {
+        const qv::RegistryView view(c.flag);
+        qv::RegKey uninstall;
+        ASSERT_EQ(view.Open(uninstall, HKEY_LOCAL_MACHINE, kUninstallKey, KEY_READ), ERROR_SUCCESS);
+        ProgramList one({L"C:\\Program Files"});
+        ReadUninstallKey(L"M:", uninstall.Get(), one, view);
+        const ProgramEntry* both = Find(one.entries, L"M:QVBOTHVIEWS");
+        ASSERT_TRUE(both) << c.flag;
+        EXPECT_EQ(both->displayName, products.BothName(c.sixtyFourBitView)) << c.flag;
+        EXPECT_EQ(Count(one.entries, L"M:QVONLY64"), c.sixtyFourBitView || !sixtyFour ? 1u : 0u) << c.flag;
+    }
 }

@@ -1,5 +1,6 @@
 #include "engine/ProgramStatisticsManager.h"
 #include "engine/StatisticsContext.h"
+#include "common/ProcessPlatform.h"
 #include "statsapi/engine/EngineFixtures.h"
 
 #include <gtest/gtest.h>
@@ -63,10 +64,11 @@ TEST_F(ContextTest, TheDebugSettingReplacesTheCountedDays) {
         EXPECT_EQ(context.CountSystemUsageDays(now, now - kDay), -2);
     }
     {
-        // Only the 32-bit view holds the setting.
+        // Only the 32-bit view holds the setting; a 32-bit Windows has no other view, so there the value
+        // written "in the 64-bit view" is the setting.
         qvtest::TestKey native(HKEY_LOCAL_MACHINE, L"Software\\Qorvel\\DebugSettings", KEY_WOW64_64KEY);
         native.Dword(L"ProgramStatisticsSimulatedUsageDays", 45);
-        EXPECT_EQ(context.CountSystemUsageDays(Midnight(9), now), 10);
+        EXPECT_EQ(context.CountSystemUsageDays(Midnight(9), now), CurrentProcessPlatform().nativeIs64Bit ? 10 : 45);
     }
 }
 
