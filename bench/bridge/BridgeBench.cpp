@@ -1,6 +1,7 @@
 // Connecting through the bridge against the bare minimum, and calls through the bridge's binding
 // against a raw binding, over local RPC to the echo server program in a child process.
-// Both sides of each comparison run in alternating rounds within one run.
+// Both sides of each comparison run in alternating rounds within one run; --scale K makes K times as many
+// connections per round, and K x 1,000 links opened and closed for the memory figures.
 #include <windows.h>
 #include <rpc.h>
 
@@ -11,6 +12,7 @@
 
 #include "BridgeEcho.h"
 #include "BridgeLibrary.h"
+#include "BenchScale.h"
 
 extern "C" {
 void* __RPC_USER MIDL_user_allocate(size_t size) { return qvbridge::Bridge().Alloc(size); }
@@ -20,6 +22,8 @@ void __RPC_USER MIDL_user_free(void* memory) { qvbridge::Bridge().Free(memory); 
 namespace {
 
 using Clock = std::chrono::steady_clock;
+constexpr double kConnectGoal = 2.0;
+constexpr int kMemoryLinks = 1000;  // times the scale
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
@@ -33,6 +37,8 @@ struct ServerProcess {
 }  // namespace
 
 int main() {
+    const int scale = bench::ScaleFromCommandLine();
+    if (scale == 0) return 2;
     qvbridge::BridgeLibrary& bridge = qvbridge::Bridge();
     if (!bridge.Connect) {
         std::printf("QorvelRPC32.dll not loaded\n");
@@ -64,7 +70,7 @@ int main() {
     ::RpcStringBindingComposeW(nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(L"ncalrpc")), nullptr,
                                reinterpret_cast<RPC_WSTR>(endpoint.data()), nullptr, &stringBinding);
 
-    const int rounds = 6, connects = 100, calls = 1000;
+    const int rounds = 6, connects = 100 * scale, calls = 1000;
     double bridgeConnect = 0, floorConnect = 0, bridgeCalls = 0, rawCalls = 0;
     int failures = 0;
 
@@ -101,6 +107,16 @@ int main() {
             rawCalls += Seconds(start);
         }
     }
+    // Links opened and closed in a row, with the bridge's and the RPC runtime's state warm from the rounds.
+    int memoryFailures = 0;
+    const int memoryLinks = kMemoryLinks * scale;
+    const bench::MemoryUse memory = bench::MeasureMemory([&](bench::MemoryMeter&) {
+        for (int i = 0; i < memoryLinks; ++i) {
+            BridgeConnection* connection = bridge.Connect(BRIDGE_PROTOCOL_LOCAL, endpoint.c_str(), nullptr, nullptr, 0);
+            if (!connection || !bridge.Disconnect(&connection)) ++memoryFailures;
+        }
+    });
+    failures += memoryFailures;
     ::RpcBindingFree(&raw);
     ::RpcStringFreeW(&stringBinding);
 
@@ -118,7 +134,15 @@ int main() {
     std::printf("%-52s %12.0f\n", "null calls/s through the bridge's binding", bridgeRate);
     std::printf("%-52s %12.0f\n", "null calls/s through a raw binding", rawRate);
     std::printf("%-52s %12.2f\n", "echo through the bridge / raw (goal >= 0.95)", bridgeRate / rawRate);
+    std::printf("%-52s %12.2f%s\n", "connect + disconnect / floor", perConnect / perFloor,
+                bench::GoalNote(perConnect / perFloor, kConnectGoal).c_str());
+    std::printf("%-52s %12.1f\n", "links opened and closed for memory", static_cast<double>(memoryLinks));
+    std::printf("%-52s %12.1f\n", "  peak private bytes above the start, per link", memory.PeakPerItem(memoryLinks));
+    std::printf("%-52s %12.1f\n", "  private bytes kept, per link", memory.KeptBytes() / memoryLinks);
+    std::printf("%-52s %12ld\n", "  handles kept", memory.KeptHandles());
     std::printf("%-52s %12d\n", "failures", failures);
+    bench::PrintSweepRow({"bridge-connect", scale, totalConnects, bridgeConnect * 1e3, floorConnect * 1e3, kConnectGoal, memory,
+                          static_cast<double>(memoryLinks)});
     std::printf("ratio: %.2f\n", perConnect / perFloor);
     return failures == 0 ? 0 : 1;
 }

@@ -1,6 +1,7 @@
 // Construction of the program catalogue against its floor (the same registry keys opened and their values
 // read once, nothing else), and resolutions settled in memory. Fixtures: 3,000 Uninstall subkeys over the
-// two machine views and two users, 1,000 Windows Installer products; all removed at the end.
+// two machine views and two users, 1,000 Windows Installer products, K times as many under --scale K;
+// all removed at the end.
 #include "catalogue/CatalogueDatabases.h"
 #include "catalogue/CatalogueFolder.h"
 #include "catalogue/InstallerProducts.h"
@@ -19,6 +20,7 @@
 #include <string>
 #include <vector>
 #include "BenchClock.h"
+#include "BenchScale.h"
 
 namespace {
 
@@ -26,8 +28,10 @@ constexpr const wchar_t* kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVer
 constexpr const wchar_t* kUserData = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData";
 constexpr const wchar_t* kSecondUser = L"S-1-5-21-7-7-7-2001";
 constexpr const wchar_t* kBenchSid = L"S-1-5-21-7-7-7-2002";  // the Installer registrations of this run
-constexpr int kPrograms = 3000;
-constexpr int kInstallerProducts = 1000;
+int g_programs = 3000;          // times the scale
+int g_installerProducts = 1000;  // times the scale
+constexpr double kConstructionGoal = 1.25;
+constexpr double kResolutionGoalUs = 1.5;
 constexpr int kRounds = 11;
 constexpr int kResolutions = 100000;
 
@@ -120,9 +124,9 @@ void MakeFixtures(Fixtures& fixtures, Layout& layout) {
                             {HKEY_USERS, std::wstring(kSecondUser) + L"\\" + kUninstall, 0}};
     for (const Place& parent : layout.uninstallKeys) fixtures.Create(parent, true);  // keys missing before go too
     int installer = 0;
-    for (int i = 0; i < kPrograms; ++i) {
+    for (int i = 0; i < g_programs; ++i) {
         const Place& parent = layout.uninstallKeys[static_cast<size_t>(i % 4)];
-        const bool msi = i % 3 == 0 && installer < kInstallerProducts;
+        const bool msi = i % 3 == 0 && installer < g_installerProducts;
         const std::wstring name = msi ? GuidOf(installer) : L"QvBench-" + std::to_wstring(i);
         const Place place{parent.root, parent.path + L"\\" + name, parent.view};
         qv::RegKey key = fixtures.Create(place, false);
@@ -143,7 +147,7 @@ void MakeFixtures(Fixtures& fixtures, Layout& layout) {
     // The Installer registrations: the same 1,000 products, with their cached packages.
     const Place products{HKEY_LOCAL_MACHINE, std::wstring(kUserData) + L"\\" + kBenchSid + L"\\Products", 0};
     qv::RegKey productsKey = fixtures.Create(products, true);
-    for (int p = 0; p < kInstallerProducts; ++p) {
+    for (int p = 0; p < g_installerProducts; ++p) {
         qv::RegKey properties;
         const std::wstring sub = PackedOf(p) + L"\\InstallProperties";
         properties.Create(productsKey.Get(), sub.c_str(), KEY_ALL_ACCESS);
@@ -232,6 +236,10 @@ private:
 }  // namespace
 
 int main() {
+    const int scale = bench::ScaleFromCommandLine();
+    if (scale == 0) return 2;
+    g_programs *= scale;
+    g_installerProducts *= scale;
     ScratchFolder scratch;
     Qorvel::OverrideCommonAppData(scratch.Path());
     Layout layout;
@@ -245,11 +253,22 @@ int main() {
     std::vector<double> pairRatios;
     size_t entries = 0, reads = 0;
     double resolveMicroseconds = 0;
+    bench::MemoryUse constructionMemory;
+    double constructionItems = 0;
     int resolved = 0;
     {
         Fixtures fixtures;
         std::printf("creating fixtures...\n");
         MakeFixtures(fixtures, layout);
+
+        // The first construction, for memory: held while the catalogue lives; kept after a second one is released.
+        size_t firstEntries = 0;
+        constructionMemory = bench::MeasureFirstRun([&](bench::MemoryMeter& meter) {
+            auto manager = Qorvel::GetProgramManager(true);
+            firstEntries = manager->Entries().size();
+            meter.Mark();
+        });
+        constructionItems = static_cast<double>(firstEntries);
 
         for (int round = 0; round < kRounds; ++round) {
             // Each pair runs back to back, in alternating order, so that both see the same machine load.
@@ -308,7 +327,7 @@ int main() {
             L"c:\\program files\\vendor\\app.exe",          // parent is Program Files
             L"d:\\games\\bench program 77\\game.exe",       // name match
             L"d:\\games\\unknown product\\update\\x.exe",   // no owner: catalogue and names miss
-            L"c:\\bench\\program12345\\x.exe",              // neither owner nor name
+            L"c:\\bench\\program123456789\\x.exe",          // neither owner nor name, at every scale
             L"C:\\foo.exe",                                 // drive root
         };
         std::wstring id;
@@ -333,6 +352,17 @@ int main() {
     const double medianRatio = pairRatios.empty() ? 0 : pairRatios[pairRatios.size() / 2];
     std::printf("%-44s %12.2f\n", "best construction / best floor", constructionBest / floorBest);
     std::printf("%-44s %12.2f\n", "median of paired rounds (the ratio below)", medianRatio);
+    std::printf("%-44s %12.2f%s\n", "construction / floor", medianRatio, bench::GoalNote(medianRatio, kConstructionGoal).c_str());
+    std::printf("%-44s %9.3f us%s\n", "in-memory resolution", resolveMicroseconds,
+                bench::GoalNote(resolveMicroseconds, kResolutionGoalUs, "<").c_str());
+    std::printf("%-44s %9.1f MB, %.0f per entry; kept %.0f bytes, %ld handles\n", "catalogue held after construction",
+                (static_cast<double>(constructionMemory.held) - static_cast<double>(constructionMemory.before)) / 1048576.0,
+                constructionMemory.HeldPerItem(constructionItems), constructionMemory.KeptBytes(), constructionMemory.KeptHandles());
+    // The sweep row carries the best construction against the best floor; the ratio line the paired median.
+    bench::PrintSweepRow({"catalogue-construction", scale, constructionItems, constructionBest * 1e3, floorBest * 1e3,
+                          kConstructionGoal, constructionMemory});
+    bench::PrintSweepRow({"catalogue-resolution", scale, static_cast<double>(kResolutions), resolveMicroseconds * kResolutions / 1e3,
+                          0, kResolutionGoalUs, bench::MemoryUse{}});
     std::printf("ratio: %.2f\n", medianRatio);
     return 0;
 }

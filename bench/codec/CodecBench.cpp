@@ -1,6 +1,7 @@
 // Cost of the page codec on the statistics database: 1,000,000 Products rows (2,000 products x
 // 500 days) written and queried plaintext, under our codec and under two built-in schemes of the
 // codec framework, side by side in one run. Last line: our codec / plaintext for the aggregation.
+// --scale K keeps K x 500 days; above 1 only plaintext and our codec run, in fewer rounds.
 #include <windows.h>
 #include <sqlite3.h>
 
@@ -14,12 +15,16 @@
 #include "db/PageCipher.h"
 #include "db/PageCodec.h"
 #include "BenchClock.h"
+#include "BenchScale.h"
 
 namespace {
 
 constexpr int kProducts = 2000;
-constexpr int kDays = 500;
-constexpr int kRuns = 11;
+constexpr int kDaysPerScale = 500;
+constexpr double kAggregateGoal = 1.10;
+constexpr double kCountGoal = 1.15;
+int g_days = kDaysPerScale;  // set from --scale
+int g_runs = 11;
 const unsigned char kKey[16] = {0x5c, 0x13, 0xa8, 0x6e, 0x02, 0xf7, 0x91, 0x3d, 0xc4, 0x28, 0x7b, 0xe0, 0x46, 0x9a, 0x1f, 0xb5};
 
 const char kAggregate[] =
@@ -86,7 +91,7 @@ bool Fill(Scheme& s, const std::vector<std::string>& ids, const std::vector<std:
         SQLITE_OK)
         return false;
     unsigned seed = 12345;
-    for (int d = 0; d < kDays; ++d) {
+    for (int d = 0; d < g_days; ++d) {
         for (int p = 0; p < kProducts; ++p) {
             seed = seed * 1103515245u + 12345u;
             sqlite3_bind_text(insert.stmt, 1, dates[d].c_str(), -1, SQLITE_STATIC);
@@ -203,6 +208,10 @@ bool PageCost(bool fallback, double& encryptUs, double& decryptUs) {
 }  // namespace
 
 int main() {
+    const int scale = bench::ScaleFromCommandLine();
+    if (scale == 0) return 2;
+    g_days = kDaysPerScale * scale;
+    if (scale > 1) g_runs = 5;
     if (!EnsurePageCodecRegistered()) {
         std::printf("page codec could not be registered\n");
         return 1;
@@ -221,13 +230,15 @@ int main() {
     schemes[2].cipher = "sqlcipher";
     schemes[3].label = "chacha20";
     schemes[3].cipher = "chacha20";
+    if (scale > 1) schemes.resize(2);
     const char* files[] = {"plain.db", "ours.db", "sqlcipher.db", "chacha20.db"};
     for (size_t i = 0; i < schemes.size(); ++i) schemes[i].path = folder.File(files[i]);
 
     std::vector<std::string> ids, dates;
     for (int p = 0; p < kProducts; ++p) ids.push_back(ProductId(p));
-    for (int d = 0; d < kDays; ++d) {
-        // 500 consecutive days from 2025-08-01.
+    for (int d = 0; d < g_days; ++d) {
+        // Consecutive days ending with the 500 from 2025-08-01: a larger scale reaches further into the past,
+        // so that every row stays before the aggregation's date bound.
         SYSTEMTIME st = {2025, 8, 0, 1, 0, 0, 0, 0};
         FILETIME ft;
         ::SystemTimeToFileTime(&st, &ft);
@@ -235,6 +246,7 @@ int main() {
         t.LowPart = ft.dwLowDateTime;
         t.HighPart = ft.dwHighDateTime;
         t.QuadPart += static_cast<ULONGLONG>(d) * 864000000000ULL;
+        t.QuadPart -= static_cast<ULONGLONG>(g_days - kDaysPerScale) * 864000000000ULL;
         ft.dwLowDateTime = t.LowPart;
         ft.dwHighDateTime = t.HighPart;
         ::FileTimeToSystemTime(&ft, &st);
@@ -251,7 +263,7 @@ int main() {
     }
     // Runs interleaved, each starting with another scheme, so that drift and warm-up touch every
     // scheme alike.
-    for (int run = 0; run < kRuns; ++run) {
+    for (int run = 0; run < g_runs; ++run) {
         for (size_t k = 0; k < schemes.size(); ++k) {
             Scheme& s = schemes[(k + static_cast<size_t>(run)) % schemes.size()];
             long long groups = 0, counted = 0;
@@ -266,13 +278,13 @@ int main() {
         }
     }
 
-    std::printf("%d Products rows (%d products x %d days), medians of %d rounds\n\n", kProducts * kDays, kProducts,
-                kDays, kRuns);
+    std::printf("%d Products rows (%d products x %d days), medians of %d rounds\n\n", kProducts * g_days, kProducts,
+                g_days, g_runs);
     std::printf("%-18s %9s %10s %14s %8s %12s %8s\n", "scheme", "file MB", "insert/s", "aggregate ms", "ratio",
                 "count ms", "ratio");
     for (const Scheme& s : schemes) {
         std::printf("%-18s %9.1f %10.0f %14.1f %8.2f %12.1f %8.2f\n", s.label, s.fileBytes / 1048576.0,
-                    kProducts * kDays / s.insertSeconds, Median(s.aggregate) * 1000,
+                    kProducts * g_days / s.insertSeconds, Median(s.aggregate) * 1000,
                     MedianRatio(s.aggregate, schemes[0].aggregate), Median(s.count) * 1000,
                     MedianRatio(s.count, schemes[0].count));
     }
@@ -283,6 +295,20 @@ int main() {
         if (PageCost(fallback, e, d))
             std::printf("%-18s %12.2f %12.2f\n", fallback ? "CNG/portable" : "AES-NI/PCLMULQDQ", e, d);
     }
-    std::printf("\nratio: %.2f\n", MedianRatio(schemes[1].aggregate, schemes[0].aggregate));
+    const double aggregateRatio = MedianRatio(schemes[1].aggregate, schemes[0].aggregate);
+    const double countRatio = MedianRatio(schemes[1].count, schemes[0].count);
+    std::printf("\naggregate, ours / plaintext: %.2f%s\n", aggregateRatio, bench::GoalNote(aggregateRatio, kAggregateGoal).c_str());
+    std::printf("count, ours / plaintext:     %.2f%s\n", countRatio, bench::GoalNote(countRatio, kCountGoal).c_str());
+    // Memory: the first aggregation and count on a fresh connection of our codec, after the timed rounds.
+    long long groups = 0, counted = 0;
+    const bench::MemoryUse aggregateMemory = bench::MeasureMemory([&](bench::MemoryMeter&) { Time(schemes[1], kAggregate, groups); });
+    const bench::MemoryUse countMemory = bench::MeasureMemory([&](bench::MemoryMeter&) { Time(schemes[1], kCount, counted); });
+    // The sweep rows carry the medians, whose ratio may differ slightly from the median of the paired ratios.
+    const double rows = static_cast<double>(kProducts) * g_days;
+    bench::PrintSweepRow({"codec-aggregate", scale, rows, Median(schemes[1].aggregate) * 1e3, Median(schemes[0].aggregate) * 1e3,
+                          kAggregateGoal, aggregateMemory});
+    bench::PrintSweepRow({"codec-count", scale, rows, Median(schemes[1].count) * 1e3, Median(schemes[0].count) * 1e3,
+                          kCountGoal, countMemory});
+    std::printf("\nratio: %.2f\n", aggregateRatio);
     return 0;
 }

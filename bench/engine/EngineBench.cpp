@@ -2,7 +2,8 @@
 // later answers from memory, all through QVPSGetProgramStatistics. The first UserAssist answer is set
 // against its own floor: the UserAssist records read, one pass over ExeFiles with one prepared statement,
 // and the catalogue built when the load needed one.
-//   1,000,000 Products rows (2,000 products x 500 days) and 2,000 UserAssist paths of a bench user.
+//   1,000,000 Products rows (2,000 products x 500 days) and 2,000 UserAssist paths of a bench user;
+//   --scale K keeps K x 500 days and K x 2,000 paths.
 #include "api/FlatExports.h"
 #include "catalogue/ProgramManager.h"
 #include "common/FileHelpers.h"
@@ -25,12 +26,15 @@
 #include <string>
 #include <vector>
 #include "BenchClock.h"
+#include "BenchScale.h"
 
 namespace {
 
 constexpr int kProducts = 2000;
-constexpr int kDays = 500;
-constexpr int kUserAssistPaths = 2000;
+int g_days = 500;             // times the scale
+int g_userAssistPaths = 2000;  // times the scale
+constexpr double kFirstQueryGoal = 1.10;
+constexpr double kLaterQueryGoalUs = 0.6;
 constexpr int kLaterQueries = 100000;
 constexpr int kRounds = 5;
 constexpr const wchar_t* kBenchUser = L"S-1-5-21-4242-9-qvbench";
@@ -58,7 +62,7 @@ struct Workspace {
     ~Workspace() {
         qv::RegKey users;
         if (users.Open(HKEY_USERS, nullptr, KEY_ALL_ACCESS) == ERROR_SUCCESS) ::RegDeleteTreeW(users.Get(), kBenchUser);
-        for (int i = 0; i < kUserAssistPaths; ++i) {
+        for (int i = 0; i < g_userAssistPaths; ++i) {
             ::DeleteFileW((programs + L"\\p" + std::to_wstring(i) + L".exe").c_str());
         }
         ::RemoveDirectoryW(programs.c_str());
@@ -89,7 +93,7 @@ bool WriteDatabase(const std::wstring& path, const std::vector<std::wstring>& ex
     std::vector<std::string> ids;
     for (int p = 0; p < kProducts; ++p) ids.push_back(ToUtf8(ProductId(p)));
     bool ok = true;
-    for (int d = 0; d < kDays && ok; ++d) {
+    for (int d = 0; d < g_days && ok; ++d) {
         const std::string date = ToUtf8(FormatTime(today - static_cast<TimeValue>(d) * 86400));
         for (int p = 0; p < kProducts && ok; ++p) {
             ::sqlite3_bind_text(insert, 1, date.c_str(), -1, SQLITE_STATIC);
@@ -209,9 +213,25 @@ double FirstQuery(const std::wstring& folder, DWORD flags, const std::wstring& i
     return record.StartCounter > 0 ? elapsed : -1.0;
 }
 
+// Private bytes and handles around one manager's first query from one source, the manager closed after;
+// what is kept is that of a second manager doing the same.
+bench::MemoryUse FirstLoadMemory(const std::wstring& folder, DWORD flags, const std::wstring& id) {
+    return bench::MeasureFirstRun([&](bench::MemoryMeter& meter) {
+        const ManagerHandle manager = NewManager(folder);
+        ProgramStatisticsRecord record{};
+        TimedQuery(manager, flags, id, record);
+        meter.Mark();
+        CloseManager(manager);
+    });
+}
+
 }  // namespace
 
 int main() {
+    const int scale = bench::ScaleFromCommandLine();
+    if (scale == 0) return 2;
+    g_days *= scale;
+    g_userAssistPaths *= scale;
     _putenv("TZ=");
     ::SetEnvironmentVariableW(L"TZ", nullptr);
     _tzset();
@@ -225,7 +245,7 @@ int main() {
     CreateDirectoryPath(work.folder + L"\\");
     CreateDirectoryPath(work.programs + L"\\");
     std::vector<std::wstring> exePaths;
-    for (int i = 0; i < kUserAssistPaths; ++i) {
+    for (int i = 0; i < g_userAssistPaths; ++i) {
         std::wstring path = work.programs + L"\\p" + std::to_wstring(i) + L".exe";
         qv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr));
         exePaths.push_back(path);
@@ -245,8 +265,8 @@ int main() {
         std::printf("could not write the bench data\n");
         return 1;
     }
-    std::printf("data written in %.1f s (%d rows, %d UserAssist paths)\n", NowSeconds() - writeStart, kProducts * kDays,
-                kUserAssistPaths);
+    std::printf("data written in %.1f s (%d rows, %d UserAssist paths)\n", NowSeconds() - writeStart, kProducts * g_days,
+                g_userAssistPaths);
 
     long rows = 0;
     BareAggregate(file, rows);  // warms the file cache for both sides
@@ -265,8 +285,10 @@ int main() {
     double floor = 1e30, firstDatabase = 1e30, firstUserAssist = 1e30, userAssistFloor = 1e30;
     size_t userAssistEntries = 0;
     long exeRows = 0;
-    ProgramStatisticsRecord record{};
     const std::wstring probe = ProductId(1234);
+    const bench::MemoryUse databaseMemory = FirstLoadMemory(work.folder, kStatsFromDatabase, probe);
+    const bench::MemoryUse userAssistMemory = FirstLoadMemory(work.folder, kStatsFromUserAssist, probe);
+    ProgramStatisticsRecord record{};
     for (int round = 0; round < kRounds; ++round) {
         floor = std::min(floor, BareAggregate(file, rows));
         const double db = FirstQuery(work.folder, kStatsFromDatabase, probe, record);
@@ -324,9 +346,26 @@ int main() {
     std::printf("%-52s %9.1f ms\n", "first query, database source", firstDatabase * 1e3);
     std::printf("%-52s %9.1f ms  (%zu records, %ld ExeFiles rows%s)\n", "UserAssist floor (records, ExeFiles pass)",
                 userAssistFloor * 1e3, userAssistEntries, exeRows, catalogueBuilt ? ", catalogue build" : "");
-    std::printf("%-52s %9.1f ms\n", "first query, UserAssist source (2,000 paths)", firstUserAssist * 1e3);
+    const std::string userAssistLabel = "first query, UserAssist source (" + std::to_string(g_userAssistPaths) + " paths)";
+    std::printf("%-52s %9.1f ms\n", userAssistLabel.c_str(), firstUserAssist * 1e3);
     std::printf("%-52s %9.2f\n", "first UserAssist query / its floor", firstUserAssist / userAssistFloor);
     std::printf("%-52s %9.3f us\n", "later query from memory (100,000, both sources)", later * 1e6);
+    const double totalRows = static_cast<double>(kProducts) * g_days;
+    std::printf("%-52s %9.2f%s\n", "first database query / bare aggregate", firstDatabase / floor,
+                bench::GoalNote(firstDatabase / floor, kFirstQueryGoal).c_str());
+    std::printf("%-52s %9.3f us%s\n", "later query from memory", later * 1e6,
+                bench::GoalNote(later * 1e6, kLaterQueryGoalUs, "<").c_str());
+    std::printf("%-52s %9.1f MB, %.1f per row; kept %.0f bytes, %ld handles\n", "first database load: peak private bytes",
+                static_cast<double>(databaseMemory.peak) / 1048576.0, databaseMemory.PeakPerItem(totalRows),
+                databaseMemory.KeptBytes(), databaseMemory.KeptHandles());
+    std::printf("%-52s %9.1f MB, %.1f per path; kept %.0f bytes, %ld handles\n", "first UserAssist load: peak private bytes",
+                static_cast<double>(userAssistMemory.peak) / 1048576.0, userAssistMemory.PeakPerItem(g_userAssistPaths),
+                userAssistMemory.KeptBytes(), userAssistMemory.KeptHandles());
+    bench::PrintSweepRow({"engine-first-database", scale, totalRows, firstDatabase * 1e3, floor * 1e3, kFirstQueryGoal, databaseMemory});
+    bench::PrintSweepRow({"engine-first-userassist", scale, static_cast<double>(g_userAssistPaths), firstUserAssist * 1e3,
+                          userAssistFloor * 1e3, 1.5, userAssistMemory});
+    bench::PrintSweepRow({"engine-later-query", scale, static_cast<double>(kLaterQueries), later * kLaterQueries * 1e3, 0,
+                          kLaterQueryGoalUs, bench::MemoryUse{}});
     std::printf("ratio: %.2f\n", firstDatabase / floor);
     return 0;
 }

@@ -1,24 +1,27 @@
 // Uncontended acquire/release pairs: CReadWriteLock against the platform's slim reader/writer lock,
-// measured side by side. Each figure is the best of several rounds, in nanoseconds per pair.
+// measured side by side. Each figure is the best of several rounds, in nanoseconds per pair; --scale K
+// runs K times as many pairs per round.
 #include "common/ReadWriteLock.h"
 
 #include <windows.h>
 #include <cstdio>
 #include <cstdlib>
 #include "BenchClock.h"
+#include "BenchScale.h"
 
 namespace {
 
 constexpr int kPairs = 2000000;
 constexpr int kRounds = 7;
+constexpr double kGoal = 1.5;  // shared pair against SRWLOCK
 
 template <typename Body>
-double NanosecondsPerPair(Body body) {
+double NanosecondsPerPair(long long pairs, Body body) {
     double best = 1e30;
     for (int round = 0; round < kRounds; ++round) {
         double start = NowSeconds();
-        for (int i = 0; i < kPairs; ++i) body();
-        double elapsed = (NowSeconds() - start) * 1e9 / kPairs;
+        for (long long i = 0; i < pairs; ++i) body();
+        double elapsed = (NowSeconds() - start) * 1e9 / static_cast<double>(pairs);
         if (elapsed < best) best = elapsed;
     }
     return best;
@@ -27,25 +30,29 @@ double NanosecondsPerPair(Body body) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    const int rounds = argc > 1 ? std::atoi(argv[1]) : 1;  // repeats of the whole table, for a steadier look
+    const int scale = bench::ScaleFromCommandLine();
+    if (scale == 0) return 2;
+    const long long pairs = static_cast<long long>(kPairs) * scale;
+    // A first number repeats the whole table, for a steadier look.
+    const int rounds = argc > 1 && argv[1][0] != '-' ? std::atoi(argv[1]) : 1;
     CReadWriteLock lock;
     SRWLOCK slim = SRWLOCK_INIT;
     double lockShared = 0, lockExclusive = 0, slimShared = 0, slimExclusive = 0;
     for (int pass = 0; pass < (rounds > 0 ? rounds : 1); ++pass) {
         // Interleaved so that both locks see the same machine state.
-        slimShared = NanosecondsPerPair([&] {
+        slimShared = NanosecondsPerPair(pairs, [&] {
             ::AcquireSRWLockShared(&slim);
             ::ReleaseSRWLockShared(&slim);
         });
-        lockShared = NanosecondsPerPair([&] {
+        lockShared = NanosecondsPerPair(pairs, [&] {
             lock.AcquireShared();
             lock.ReleaseShared();
         });
-        slimExclusive = NanosecondsPerPair([&] {
+        slimExclusive = NanosecondsPerPair(pairs, [&] {
             ::AcquireSRWLockExclusive(&slim);
             ::ReleaseSRWLockExclusive(&slim);
         });
-        lockExclusive = NanosecondsPerPair([&] {
+        lockExclusive = NanosecondsPerPair(pairs, [&] {
             lock.AcquireExclusive();
             lock.ReleaseExclusive();
         });
@@ -55,6 +62,17 @@ int main(int argc, char** argv) {
                 lockShared / slimShared);
     std::printf("%-28s %9.1f ns %9.1f ns %8.2f\n", "exclusive acquire/release", lockExclusive, slimExclusive,
                 lockExclusive / slimExclusive);
+    std::printf("shared pair / SRWLOCK%s\n", bench::GoalNote(lockShared / slimShared, kGoal).c_str());
+    // The lock holds no data: memory is that of the process around one round of shared pairs.
+    const bench::MemoryUse memory = bench::MeasureMemory([&](bench::MemoryMeter&) {
+        for (long long i = 0; i < pairs; ++i) {
+            lock.AcquireShared();
+            lock.ReleaseShared();
+        }
+    });
+    bench::SweepRow row{"lock-shared-pair", scale, static_cast<double>(pairs), lockShared * static_cast<double>(pairs) / 1e6,
+                        slimShared * static_cast<double>(pairs) / 1e6, kGoal, memory};
+    bench::PrintSweepRow(row);
     std::printf("ratio: %.2f\n", lockShared / slimShared);
     return 0;
 }

@@ -1,8 +1,9 @@
 // Reads the loaded modules of a process holding about 100 modules:
 //   PSAPI in-process (EnumProcessModulesEx, GetModuleFileNameExW, GetModuleInformation): the floor;
 //   ReadLoadedModules on the class in-process, alone and with every record read back;
-//   ReadLoadedModules plus every record through GetLoadedModulesData from an out-of-process client.
-// Last line: ratio of the in-process ReadLoadedModules to the floor.
+//   ReadLoadedModules plus every record through GetLoadedModulesData from an out-of-process client,
+//   against its own floor: the same read in-process plus one null out-of-process call per record.
+// --scale K loads K x 80 copies of the module. Last line: ratio of the in-process ReadLoadedModules to PSAPI.
 //
 // "bench_procinfo.exe target <folder> <count>" is the target: it loads the copies and waits.
 #include <windows.h>
@@ -22,10 +23,12 @@
 
 #include <wrl/client.h>
 #include "BenchClock.h"
+#include "BenchScale.h"
 
 namespace {
 
-constexpr int kCopies = 80;
+int g_copies = 80;  // times the scale
+constexpr double kRemoteGoal = 1.3;
 constexpr int kRounds = 11;
 constexpr int kRemoteRounds = 10;
 
@@ -64,10 +67,15 @@ double Median(std::vector<double> values) {
 size_t PsapiRead(DWORD pid) {
     qv::UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
     if (!process) return 0;
-    HMODULE modules[1024];
+    std::vector<HMODULE> modules(1024);
     DWORD needed = 0;
-    if (!::EnumProcessModulesEx(process.Get(), modules, sizeof modules, &needed, LIST_MODULES_ALL)) return 0;
-    const size_t count = std::min<size_t>(needed / sizeof(HMODULE), 1024);
+    for (;;) {
+        const DWORD room = static_cast<DWORD>(modules.size() * sizeof(HMODULE));
+        if (!::EnumProcessModulesEx(process.Get(), modules.data(), room, &needed, LIST_MODULES_ALL)) return 0;
+        if (needed <= room) break;
+        modules.resize(needed / sizeof(HMODULE) + 64);
+    }
+    const size_t count = needed / sizeof(HMODULE);
     size_t named = 0;
     for (size_t i = 0; i < count; ++i) {
         wchar_t path[MAX_PATH];
@@ -140,7 +148,7 @@ struct TempCopies {
         folder = std::wstring(temp) + L"qv_bench_procinfo_" + std::to_wstring(::GetCurrentProcessId());
         ::CreateDirectoryW(folder.c_str(), nullptr);
         const std::wstring source = ProgramFolder() + L"bench_procinfo_module.dll";
-        for (int i = 0; i < kCopies; ++i) {
+        for (int i = 0; i < g_copies; ++i) {
             if (!::CopyFileW(source.c_str(), CopyName(folder, i).c_str(), FALSE)) break;
             count = i + 1;
         }
@@ -171,7 +179,9 @@ struct Target {
         qv::UniqueHandle readyEvent(::CreateEventW(nullptr, TRUE, FALSE, ReadyEventName(pid).c_str()));
         ::ResumeThread(thread.Get());
         const HANDLE waits[] = {readyEvent.Get(), process.Get()};
-        ready = ::WaitForMultipleObjects(2, waits, FALSE, 60000) == WAIT_OBJECT_0;
+        // Loading the copies takes longer the more there are: a minute per 80.
+        const DWORD timeoutMs = static_cast<DWORD>(60000) * static_cast<DWORD>((count + 79) / 80);
+        ready = ::WaitForMultipleObjects(2, waits, FALSE, timeoutMs) == WAIT_OBJECT_0;
     }
     ~Target() {
         if (process) {
@@ -181,9 +191,17 @@ struct Target {
     }
 };
 
-int RunBenchmark() {
+// One cheap out-of-process call per record: what any remote read of the records has to pay at least.
+void NullCalls(IProcessInfo64* object, LONG count) {
+    for (LONG i = 0; i < count; ++i) {
+        LONG ignored = 0;
+        object->GetLoadedModulesCount(&ignored);
+    }
+}
+
+int RunBenchmark(int scale) {
     TempCopies copies;
-    if (copies.count != kCopies) {
+    if (copies.count != g_copies) {
         std::printf("could not copy the module DLL\n");
         return 1;
     }
@@ -204,8 +222,11 @@ int RunBenchmark() {
     std::vector<double> floor, inProcess, inProcessRecords;
     for (int round = 0; round < kRounds; ++round) {
         double start = NowMs();
-        PsapiRead(target.pid);
-        floor.push_back(NowMs() - start);
+        // Wine's PSAPI walks the whole list for every module: above the first size, one round of it is enough.
+        if (scale == 1 || round == 0) {
+            PsapiRead(target.pid);
+            floor.push_back(NowMs() - start);
+        }
         start = NowMs();
         local->ReadLoadedModules(pid);
         inProcess.push_back(NowMs() - start);
@@ -215,20 +236,41 @@ int RunBenchmark() {
         inProcessRecords.push_back(NowMs() - start);
     }
 
-    std::vector<double> remote;
+    std::vector<double> remote, remoteFloor;
     LONG remoteModules = 0;
+    bench::MemoryUse serverFirst, serverRounds;
     {
         Registration registration;
         if (registration.ok) {
             Microsoft::WRL::ComPtr<IProcessInfo64> object;
             if (SUCCEEDED(::CoCreateInstance(CLSID_ProcessInfo64, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
                                              reinterpret_cast<void**>(object.GetAddressOf())))) {
+                // The server's memory: the first read of every record, then what the timed rounds add.
+                LONG serverPid = 0;
+                object->GetProcessInfoProcId(&serverPid);
+                qv::UniqueHandle server(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
+                                                      static_cast<DWORD>(serverPid)));
+                const HANDLE measured = server ? server.Get() : ::GetCurrentProcess();
+                serverFirst = bench::MeasureMemory(
+                    [&](bench::MemoryMeter&) {
+                        object->ReadLoadedModules(pid);
+                        remoteModules = ReadRecords(object.Get());
+                    },
+                    measured);
+                bench::MemoryMeter roundsMeter(measured);
                 for (int round = 0; round < kRemoteRounds; ++round) {
-                    const double start = NowMs();
+                    double start = NowMs();
                     object->ReadLoadedModules(pid);
                     remoteModules = ReadRecords(object.Get());
                     remote.push_back(NowMs() - start);
+                    start = NowMs();
+                    local->ReadLoadedModules(pid);
+                    ReadRecords(local.Get());
+                    NullCalls(object.Get(), remoteModules);
+                    remoteFloor.push_back(NowMs() - start);
                 }
+                serverRounds = roundsMeter.Finish();
+                if (!server) std::printf("the server process could not be opened: its memory is not shown\n");
             }
         }
     }
@@ -243,7 +285,18 @@ int RunBenchmark() {
     } else {
         std::printf("%-58s %10.3f  (%ld records)\n", "ReadLoadedModules + every record, out-of-process client",
                     Median(remote), static_cast<long>(remoteModules));
-        std::printf("out-of-process / floor: %.2f\n", Median(remote) / Median(floor));
+        std::printf("%-58s %10.3f\n", "floor: in-process read + one null remote call per record", Median(remoteFloor));
+        std::printf("out-of-process / PSAPI: %.2f\n", Median(remote) / Median(floor));
+        std::printf("out-of-process / its floor: %.2f%s\n", Median(remote) / Median(remoteFloor),
+                    bench::GoalNote(Median(remote) / Median(remoteFloor), kRemoteGoal).c_str());
+        std::printf("Ondrix64 private bytes: %.1f MB before, %.1f MB after reading %ld records (%.0f per record);"
+                    " %+.0f bytes and %+ld handles over %d more reads\n",
+                    static_cast<double>(serverFirst.before) / 1048576.0, static_cast<double>(serverFirst.after) / 1048576.0,
+                    static_cast<long>(remoteModules), serverFirst.KeptBytes() / (remoteModules > 0 ? remoteModules : 1),
+                    serverRounds.KeptBytes(), serverRounds.KeptHandles(), kRemoteRounds);
+        // The row's kept figures are those of the repeated reads: the first read's records stay held by design.
+        bench::PrintSweepRow({"ondrix64-remote-read", scale, static_cast<double>(remoteModules), Median(remote), Median(remoteFloor),
+                              kRemoteGoal, serverFirst.WithKeptOf(serverRounds)});
     }
     std::printf("ratio: %.2f\n", Median(inProcess) / Median(floor));
     return 0;
@@ -261,10 +314,13 @@ int main() {
         return RunTarget(folder, count);
     }
     if (argv) ::LocalFree(argv);
+    const int scale = bench::ScaleFromCommandLine();
+    if (scale == 0) return 2;
+    g_copies *= scale;
     if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
     int result = 1;
     try {
-        result = RunBenchmark();
+        result = RunBenchmark(scale);
     } catch (...) {
         std::printf("failed\n");
     }

@@ -1,6 +1,7 @@
 // ReadUserAssist against its floor: the same UserAssist values merely enumerated, with one
-// GetFileAttributesW each. 5,000 values over three hives, all naming existing files; the fixtures are
-// created here and removed when the program ends.
+// GetFileAttributesW each. 5,000 values over three hives, all naming existing files; --scale K makes K
+// such groups of three hives over K x 3,000 files. The fixtures are created here and removed when the
+// program ends.
 #include "common/RegKey.h"
 #include "common/RegistryHelpers.h"
 #include "common/UniqueHandle.h"
@@ -15,13 +16,18 @@
 #include <string>
 #include <vector>
 #include "BenchClock.h"
+#include "BenchScale.h"
 
 namespace {
 
-constexpr int kValues = 5000;
+constexpr int kValues = 5000;  // per group of three hives
+constexpr int kFiles = 3000;   // per group
 constexpr int kRounds = 15;
+constexpr double kGoal = 1.30;
 const wchar_t* const kGuids[] = {L"{CEBFF5CD-ACE2-4F4F-9178-9926F41749EA}", L"{F4E57C4B-2036-45F0-A9AB-443BCFE33D9F}"};
-const wchar_t* const kExtraHives[] = {L"S-1-5-21-7000-7000-7000-2001", L"S-1-5-21-7000-7000-7000-2002"};
+
+// The hives of this run: the current user's first, then made-up users.
+std::wstring ExtraHive(int n) { return L"S-1-5-21-7000-7000-7000-" + std::to_wstring(2001 + n); }
 
 std::wstring CountKey(const std::wstring& hive, const wchar_t* guid) {
     return hive + L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist\\" + guid + L"\\Count";
@@ -130,6 +136,8 @@ double Median(std::vector<double> values) {
 }  // namespace
 
 int main() {
+    const int scale = bench::ScaleFromCommandLine();
+    if (scale == 0) return 2;
     std::wstring me = CurrentUserHive();
     if (me.empty()) {
         std::printf("no user hive\n");
@@ -139,26 +147,28 @@ int main() {
     int result = 0;
     {
         CreatedKeys keys;
-        // Three hives; the later ones share part of their programs with the earlier ones.
-        const std::wstring hives[] = {me, kExtraHives[0], kExtraHives[1]};
+        // Groups of three hives; in each, the later ones share part of their programs with the first.
+        std::vector<std::wstring> hives = {me};
+        for (int n = 0; n < 3 * scale - 1; ++n) hives.push_back(ExtraHive(n));
         const int first[] = {0, 1000, 1500};
         const int count[] = {2000, 1500, 1500};
         std::vector<std::wstring> paths;
-        for (int i = 0; i < 3000; ++i) paths.push_back(files.Add(i));
+        for (int i = 0; i < kFiles * scale; ++i) paths.push_back(files.Add(i));
         int written = 0;
-        for (int h = 0; h < 3; ++h) {
+        for (size_t h = 0; h < hives.size(); ++h) {
+            const int group = static_cast<int>(h / 3), member = static_cast<int>(h % 3);
             qv::RegKey counts[2];
             if (!keys.Create(CountKey(hives[h], kGuids[0]), counts[0]) || !keys.Create(CountKey(hives[h], kGuids[1]), counts[1])) {
                 std::printf("cannot create the registry fixture\n");
                 return 1;
             }
-            for (int i = 0; i < count[h]; ++i) {
+            for (int i = 0; i < count[member]; ++i) {
                 BYTE data[72] = {};
-                DWORD runs = static_cast<DWORD>(i % 17 + h);
+                DWORD runs = static_cast<DWORD>(i % 17 + member);
                 std::memcpy(data + 4, &runs, 4);
                 ULONGLONG time = 0x01DA000000000000ull + static_cast<ULONGLONG>(i) * 10000000ull;
                 std::memcpy(data + 60, &time, 8);
-                std::wstring name = DecodeRot13(paths[first[h] + i]);
+                std::wstring name = DecodeRot13(paths[static_cast<size_t>(group * kFiles + first[member] + i)]);
                 if (::RegSetValueExW(counts[i % 2].Get(), name.c_str(), 0, REG_BINARY, data, sizeof(data)) == ERROR_SUCCESS)
                     ++written;
             }
@@ -167,7 +177,8 @@ int main() {
         // Warm both once, then alternate so that both see the same cache state.
         size_t floorFound = EnumerateOnly();
         UserAssistReader reader;  // its COM set-up is not part of the reading
-        size_t entries = ReadAll(reader);
+        size_t entries = 0;  // the first load (and what a second one keeps), measured for memory
+        const bench::MemoryUse memory = bench::MeasureFirstRun([&](bench::MemoryMeter&) { entries = ReadAll(reader); });
         std::vector<double> floorTimes, readTimes;
         for (int round = 0; round < kRounds; ++round) {
             double start = NowMs();
@@ -180,12 +191,17 @@ int main() {
         // The best round of each: the least disturbed by whatever else the machine does.
         double floorMs = *std::min_element(floorTimes.begin(), floorTimes.end());
         double readMs = *std::min_element(readTimes.begin(), readTimes.end());
-        std::printf("values written: %d (3 hives), files: %zu, existing per floor: %zu, entries read: %zu\n", written,
-                    paths.size(), floorFound, entries);
+        std::printf("values written: %d (%zu hives), files: %zu, existing per floor: %zu, entries read: %zu\n", written,
+                    hives.size(), paths.size(), floorFound, entries);
         std::printf("%-36s %10s %10s %10s\n", "measure", "best ms", "median ms", "rounds");
         std::printf("%-36s %10.2f %10.2f %10d\n", "enumerate + GetFileAttributesW", floorMs, Median(floorTimes), kRounds);
         std::printf("%-36s %10.2f %10.2f %10d\n", "ReadUserAssist", readMs, Median(readTimes), kRounds);
-        if (entries != paths.size() || written != kValues) result = 1;
+        std::printf("first load: peak private bytes %.1f MB, %.1f per value; kept %.0f bytes, %ld handles\n",
+                    static_cast<double>(memory.peak) / 1048576.0, memory.PeakPerItem(written), memory.KeptBytes(),
+                    memory.KeptHandles());
+        if (entries != paths.size() || written != kValues * scale) result = 1;
+        std::printf("ReadUserAssist / floor%s\n", bench::GoalNote(readMs / floorMs, kGoal).c_str());
+        bench::PrintSweepRow({"userassist-read", scale, static_cast<double>(written), readMs, floorMs, kGoal, memory});
         std::printf("ratio: %.2f\n", readMs / floorMs);
     }
     return result;

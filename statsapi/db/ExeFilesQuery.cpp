@@ -55,6 +55,7 @@ void ExeFilesQuery::Fail(const std::wstring& exe) noexcept {
 
 bool ExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
     if (!Prepare()) {
+        connection_.lastResult = connection_.Handle() ? ::sqlite3_errcode(connection_.Handle()) : SQLITE_MISUSE;
         Fail(exe);
         return false;
     }
@@ -62,7 +63,8 @@ bool ExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
     int result = SQLITE_ERROR;
     try {
         const std::string key = ToUtf8(exe);
-        if (::sqlite3_bind_text(statement, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_TRANSIENT) == SQLITE_OK) {
+        result = ::sqlite3_bind_text(statement, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
+        if (result == SQLITE_OK) {
             result = qv::RetryWhileBusy(kAttempts, [&]() {
                 int answer;
                 while ((answer = ::sqlite3_step(statement)) == SQLITE_ROW) {
@@ -82,6 +84,8 @@ bool ExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
         ::sqlite3_reset(statement);
         result = SQLITE_NOMEM;
     }
+    // Recorded on the connection as any statement's result is (SQLITE_NOMEM when memory ran out).
+    connection_.lastResult = result == SQLITE_DONE ? SQLITE_OK : result;
     if (result == SQLITE_DONE) return true;
     Fail(exe);
     return false;

@@ -24,6 +24,8 @@ public:
     // last error set as a statement of that text would set it. Busy and locked results are retried as
     // for any statement of the connection.
     bool Find(const std::wstring& exe, SqlRows& rows) noexcept;
+    // The SQLite result of the last lookup, as the connection records it.
+    int LastResult() const noexcept { return connection_.LastResult(); }
 
 private:
     struct StatementFinalizer {

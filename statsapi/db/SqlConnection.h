@@ -30,6 +30,8 @@ public:
 
     bool IsOpen() const noexcept { return db != nullptr; }
     const std::wstring& LastError() const noexcept { return lastError; }
+    // The SQLite result of the last statement run by Query (SQLITE_NOMEM also when memory ran out around it).
+    int LastResult() const noexcept { return lastResult; }
     sqlite3* Handle() const noexcept { return db.get(); }
 
 private:
@@ -39,4 +41,5 @@ private:
 
     qv::SqliteHandle db;
     std::wstring lastError;
+    int lastResult = 0;
 };

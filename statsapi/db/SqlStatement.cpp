@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+#include <new>
+
 #include "common/TextHelpers.h"
 #include "db/SqliteHandle.h"
 
@@ -10,6 +12,8 @@ namespace qv {
 namespace {
 
 thread_local StatementRetryObserver* t_observer = nullptr;
+// Set by the row collector when a row could not be stored for lack of memory.
+thread_local bool t_collectorOutOfMemory = false;
 
 // The row collector. No exception may cross SQLite's C frames: a failure aborts the statement.
 int CollectRow(void* context, int columns, char** values, char** names) noexcept {
@@ -23,6 +27,9 @@ int CollectRow(void* context, int columns, char** values, char** names) noexcept
         }
         rows->push_back(std::move(row));
         return 0;
+    } catch (const std::bad_alloc&) {
+        t_collectorOutOfMemory = true;
+        return SQLITE_ABORT;
     } catch (...) {
         return SQLITE_ABORT;
     }
@@ -78,12 +85,17 @@ bool RunSqlStatement(sqlite3* db, const std::wstring& sql, SqlRows* rows, unsign
     try {
         utf8 = ToUtf8(sql);
     } catch (...) {
-        utf8.clear();
+        // Running the empty text instead would report success without having asked anything.
+        if (lastResult) *lastResult = SQLITE_NOMEM;
+        SetError(lastError, L"Out of memory");
+        return false;
     }
     SqliteMessagePtr message;
     const int result = RetryWhileBusy(attempts, [&]() {
         char* raw = nullptr;
-        const int answer = ::sqlite3_exec(db, utf8.c_str(), rows ? &CollectRow : nullptr, rows, &raw);
+        t_collectorOutOfMemory = false;
+        int answer = ::sqlite3_exec(db, utf8.c_str(), rows ? &CollectRow : nullptr, rows, &raw);
+        if (answer == SQLITE_ABORT && t_collectorOutOfMemory) answer = SQLITE_NOMEM;
         message.reset(raw);  // frees the previous attempt's message
         if (lastResult) *lastResult = answer;
         return answer;

@@ -9,8 +9,11 @@
 #include "sources/DevicePaths.h"
 #include "sources/UserAssistReader.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <memory>
+#include <new>
 
 namespace {
 
@@ -104,8 +107,10 @@ void CProgramStatisticsManager::LoadDatabaseStatistics() {
         L"SELECT UPPER(ProductID) AS ProductID, SUM(StartCounter) as StartCounter, SUM(RunningTime) as RunningTime, "
         L"MAX(Date) as Date FROM Products WHERE Date<='" + FormatTime(now) + L"' GROUP BY ProductID",
         rows);
-    // A query that fails half-way keeps the rows it delivered.
-    (void)ok;
+    // A query that fails half-way keeps the rows it delivered. One that ran out of memory (a host's address
+    // space, full after years of rows) is no answer: the source stays unloaded, the call fails, and a later
+    // query tries again.
+    if (!ok && connection.LastResult() == SQLITE_NOMEM) throw std::bad_alloc();
     for (SqlRow& row : rows) {
         auto id = row.find(L"ProductID");
         if (id == row.end() || id->second.empty()) continue;
@@ -178,7 +183,11 @@ CProgramStatisticsManager::ExeMapping CProgramStatisticsManager::MapExe(DrivePat
     }
     ToLowerAscii(devicePath);
     SqlRows rows;
-    if (!query.Find(devicePath, rows)) return ExeMapping::Failed;
+    if (!query.Find(devicePath, rows)) {
+        // Out of memory the path is not unknown, only unasked: the load that asks fails instead of dropping it.
+        if (query.LastResult() == SQLITE_NOMEM) throw std::bad_alloc();
+        return ExeMapping::Failed;
+    }
     if (rows.empty()) return ExeMapping::Resolve;
     SqlRow& row = rows.front();
     const TimeValue analyzed = ParseTime(row[L"AnalyzeTime"]);
@@ -206,6 +215,9 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
         }
     } catalogueRelease{*this};
 
+    // Sums are made apart and kept only when the whole load succeeded: a load that ends half-way (out of
+    // memory) and is tried again must not count its first part twice.
+    ProgramStatisticsMap loaded;
     // Every distinct path once: first all database lookups, in one read transaction, then the paths the
     // database does not settle go to the resolver (after the transaction: a catalogue build may take long).
     using Cache = std::map<std::wstring, std::wstring>;  // path -> product identifier
@@ -242,18 +254,19 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
         const std::wstring& productId = cache[entry.path];
         if (productId.empty()) continue;
         if (FileTimeToTimeValue(entry.lastRun) >= now) continue;
-        auto existing = userAssistStats.find(productId);
-        if (existing == userAssistStats.end()) {
+        auto existing = loaded.find(productId);
+        if (existing == loaded.end()) {
             ProgramStatisticsRecord record{};
             record.StartCounter = entry.runCount;
             record.LastUsed = entry.lastRun;
-            userAssistStats.emplace(productId, record);
+            loaded.emplace(productId, record);
         } else {
             ProgramStatisticsRecord& record = existing->second;
             record.StartCounter = AddClamped(record.StartCounter, entry.runCount);
             record.LastUsed = FileTimeFromBits(std::max(FileTimeBits(record.LastUsed), FileTimeBits(entry.lastRun)));
         }
     }
+    userAssistStats.swap(loaded);
     userAssistLoaded = true;
 }
 

@@ -1,0 +1,88 @@
+#include "BenchScale.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+namespace {
+
+TEST(BenchScale, ParsesTheScaleOrRefusesIt) {
+    const struct {
+        std::vector<const wchar_t*> args;
+        int expected;
+    } cases[] = {
+        {{L"bench.exe"}, 1},
+        {{L"bench.exe", L"--scale", L"16"}, 16},
+        {{L"bench.exe", L"3", L"--scale", L"4"}, 4},
+        {{L"bench.exe", L"--scale"}, 0},
+        {{L"bench.exe", L"--scale", L"0"}, 0},
+        {{L"bench.exe", L"--scale", L"-2"}, 0},
+        {{L"bench.exe", L"--scale", L"4x"}, 0},
+        {{L"bench.exe", L"--scale", L""}, 0},
+        {{L"bench.exe", L"--scale", L"100001"}, 0},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(bench::ParseScale(static_cast<int>(c.args.size()), c.args.data()), c.expected)
+            << c.args.size() << " arguments, last " << (c.args.size() > 1 ? "set" : "none");
+    }
+}
+
+// Wine leaves GetProcessHandleCount at 0: the count then comes from the system's handle list.
+TEST(BenchScale, HandleCountFollowsOpenAndClose) {
+    const DWORD before = bench::HandleCount();
+    ASSERT_GT(before, 0u);
+    std::vector<HANDLE> events;
+    for (int i = 0; i < 25; ++i) events.push_back(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    EXPECT_EQ(bench::HandleCount(), before + 25);
+    for (HANDLE event : events) ::CloseHandle(event);
+    EXPECT_EQ(bench::HandleCount(), before);
+}
+
+TEST(BenchScale, MeterSeesHeldPeakAndKeptMemoryAndHandles) {
+    constexpr size_t kBlock = 32u << 20;
+    std::unique_ptr<char[]> kept;
+    HANDLE keptEvent = nullptr;
+    const bench::MemoryUse use = bench::MeasureMemory([&](bench::MemoryMeter& meter) {
+        std::unique_ptr<char[]> passing(new char[kBlock]);
+        std::memset(passing.get(), 1, kBlock);  // committed, not only reserved
+        HANDLE passingEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+        meter.Mark();
+        ::CloseHandle(passingEvent);
+        passing.reset();
+        kept.reset(new char[kBlock / 4]);
+        std::memset(kept.get(), 1, kBlock / 4);
+        keptEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+    });
+    EXPECT_GE(use.held, use.before + kBlock);
+    EXPECT_GE(use.peak, use.held);
+    EXPECT_GE(use.handlesHeld, use.handlesBefore + 1);
+    EXPECT_GE(use.handlesPeak, use.handlesHeld);
+    // What stays: the quarter block and one handle; the passing block is gone again.
+    EXPECT_GE(use.KeptBytes(), static_cast<double>(kBlock / 4));
+    EXPECT_LT(use.KeptBytes(), static_cast<double>(kBlock / 2));
+    EXPECT_EQ(use.KeptHandles(), 1);
+    EXPECT_NEAR(use.PeakPerItem(1024), static_cast<double>(use.peak - use.before) / 1024, 1e-9);
+    ::CloseHandle(keptEvent);
+}
+
+TEST(BenchScale, KeptFiguresOfARepeatedRunReplaceTheFirstOnes) {
+    bench::MemoryUse first;
+    first.before = 1000;
+    first.peak = 5000;
+    first.after = 3000;  // includes one-time set-up
+    first.handlesBefore = 10;
+    first.handlesAfter = 14;
+    bench::MemoryUse second;
+    second.before = 3000;
+    second.after = 2900;  // gave a little back
+    second.handlesBefore = 14;
+    second.handlesAfter = 14;
+    const bench::MemoryUse merged = first.WithKeptOf(second);
+    EXPECT_EQ(merged.peak, 5000u);
+    EXPECT_DOUBLE_EQ(merged.KeptBytes(), -100.0);
+    EXPECT_EQ(merged.KeptHandles(), 0);
+}
+
+}  // namespace
