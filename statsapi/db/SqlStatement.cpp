@@ -57,20 +57,12 @@ void SetError(std::wstring& lastError, const wchar_t* a, const std::wstring& b =
 
 void SetStatementRetryObserver(StatementRetryObserver* observer) noexcept { t_observer = observer; }
 
-int RetryWhileBusy(unsigned attempts, const std::function<int()>& attempt) noexcept {
-    if (attempts == 0) attempts = 1;
-    for (unsigned made = 1;; ++made) {
-        int result;
-        try {
-            result = attempt();
-        } catch (...) {
-            result = SQLITE_NOMEM;
-        }
-        if (t_observer) t_observer->OnAttempt(result);
-        if ((result != SQLITE_BUSY && result != SQLITE_LOCKED) || made >= attempts) return result;
-        if (t_observer) t_observer->OnPause(kBusyPauseMs);
-        ::Sleep(kBusyPauseMs);
-    }
+bool PauseBeforeRetry(int result, unsigned made, unsigned attempts) noexcept {
+    if (t_observer) t_observer->OnAttempt(result);
+    if ((result != SQLITE_BUSY && result != SQLITE_LOCKED) || made >= attempts) return false;
+    if (t_observer) t_observer->OnPause(kBusyPauseMs);
+    ::Sleep(kBusyPauseMs);
+    return true;
 }
 
 bool RunSqlStatement(sqlite3* db, const std::wstring& sql, SqlRows* rows, unsigned attempts,
