@@ -22,6 +22,8 @@
 #ifdef QV_SOAK_ONDRIX
 #include "PiSupport.h"
 #include "ProcessInfo64.h"
+#include "SoakBareServer.h"
+#include "common/RegKey.h"
 #endif
 
 #include <objbase.h>
@@ -115,10 +117,18 @@ void RunThreads(unsigned cycles, const std::function<bool(unsigned)>& cycle, std
     for (std::thread& thread : threads) thread.join();
 }
 
-// Warm-up, then the measured run; prints the figures and fails the phase on growth beyond the constants.
-// `allowance` is growth per cycle that the platform itself causes (measured, see PlatformLeakPerCall).
-void Phase(qvfuzz::Harness& harness, const char* name, unsigned cycles, const std::function<bool(unsigned)>& cycle,
-           HANDLE peer = nullptr, Usage allowance = {}) {
+// What a phase grew: this process, and the server process it used (zero without one).
+struct Growth {
+    Usage client, server;
+};
+
+Usage Difference(const Usage& after, const Usage& before) {
+    return {after.handles - before.handles, after.privateBytes - before.privateBytes};
+}
+
+// Warm-up, then the measured run; prints the figures (a failed cycle fails the phase) and returns them.
+Growth Measured(qvfuzz::Harness& harness, const char* name, unsigned cycles, const std::function<bool(unsigned)>& cycle,
+                HANDLE peer) {
     std::atomic<unsigned> failures{0};
     // Warm-up: the runtime's thread pools and caches reach their size before the measurement.
     RunThreads(cycles / 10 + 2 * kThreads, cycle, failures);
@@ -128,24 +138,43 @@ void Phase(qvfuzz::Harness& harness, const char* name, unsigned cycles, const st
     RunThreads(cycles, cycle, failures);
     const ULONGLONG elapsed = ::GetTickCount64() - start;
     const Usage after = Measure(::GetCurrentProcess()), peerAfter = peer ? Measure(peer) : Usage{};
+    const Growth grown{Difference(after, before), peer ? Difference(peerAfter, peerBefore) : Usage{}};
     std::printf("%-7s %7u cycles on %u threads in %6.1f s: handles %ld -> %ld (%+ld), private bytes %lld -> %lld (%+lld KB)\n",
                 name, cycles, kThreads, static_cast<double>(elapsed) / 1000.0, before.handles, after.handles,
-                after.handles - before.handles, before.privateBytes, after.privateBytes,
-                (after.privateBytes - before.privateBytes) / 1024);
+                grown.client.handles, before.privateBytes, after.privateBytes, grown.client.privateBytes / 1024);
     if (peer)
         std::printf("%-7s server process: handles %ld -> %ld (%+ld), private bytes %lld -> %lld (%+lld KB)\n", name,
-                    peerBefore.handles, peerAfter.handles, peerAfter.handles - peerBefore.handles, peerBefore.privateBytes,
-                    peerAfter.privateBytes, (peerAfter.privateBytes - peerBefore.privateBytes) / 1024);
+                    peerBefore.handles, peerAfter.handles, grown.server.handles, peerBefore.privateBytes,
+                    peerAfter.privateBytes, grown.server.privateBytes / 1024);
     std::fflush(stdout);
     if (failures) harness.Fail("%s: %u cycles failed", name, failures.load());
+    return grown;
+}
+
+// A measured phase that fails on growth beyond the constants. `allowance` is growth per cycle that the
+// platform itself causes (measured, see PlatformLeakPerCall). `floor`, when given, is what the same
+// cycles grew through a bare server of the platform's (see BareServer.cpp): then the constants hold for
+// the growth beyond that floor, in each process.
+void Phase(qvfuzz::Harness& harness, const char* name, unsigned cycles, const std::function<bool(unsigned)>& cycle,
+           HANDLE peer = nullptr, Usage allowance = {}, const Growth* floor = nullptr) {
+    const Growth grown = Measured(harness, name, cycles, cycle, peer);
     const long handleLimit = kHandleSlack + allowance.handles * static_cast<long>(cycles);
     const long long privateLimit = kPrivateSlack + allowance.privateBytes * static_cast<long long>(cycles);
     if (allowance.handles || allowance.privateBytes)
         std::printf("%-7s allowed with the platform's own growth: %ld handles, %lld KB\n", name, handleLimit, privateLimit / 1024);
-    if (after.handles - before.handles > handleLimit || after.privateBytes - before.privateBytes > privateLimit)
+    // Growth beyond the floor; a floor that shrank allows nothing extra.
+    auto beyond = [floor](const Usage& grew, Usage Growth::*part) {
+        if (!floor) return grew;
+        const Usage& base = floor->*part;
+        return Usage{grew.handles - std::max(0l, base.handles), grew.privateBytes - std::max(0ll, base.privateBytes)};
+    };
+    const Usage client = beyond(grown.client, &Growth::client), server = beyond(grown.server, &Growth::server);
+    if (floor)
+        std::printf("%-7s beyond the bare server's floor: client %+ld handles, %+lld KB; server %+ld handles, %+lld KB\n",
+                    name, client.handles, client.privateBytes / 1024, server.handles, server.privateBytes / 1024);
+    if (client.handles > handleLimit || client.privateBytes > privateLimit)
         harness.Fail("%s: the process grew beyond %ld handles or %lld bytes", name, handleLimit, privateLimit);
-    if (peer && (peerAfter.handles - peerBefore.handles > kHandleSlack ||
-                 peerAfter.privateBytes - peerBefore.privateBytes > kPrivateSlack))
+    if (peer && (server.handles > kHandleSlack || server.privateBytes > kPrivateSlack))
         harness.Fail("%s: the server process grew beyond %ld handles or %lld bytes", name, kHandleSlack, kPrivateSlack);
 }
 
@@ -192,6 +221,71 @@ bool ComCycle(unsigned i) {
     return SUCCEEDED(usage->GetUsageCounter(id.Get(), 30, &counter)) &&
            SUCCEEDED(usage->GetStartCounterHistory(id.Get(), 7, 1, history.Receive()));
 }
+
+#ifdef QV_SOAK_ONDRIX
+// One lifetime as the suite's clients live it: an object from the local server, its server's process
+// id and a command line read through it, then the release.
+bool ServerLifetime(REFCLSID clsid, long self) {
+    ComPtr<IProcessInfo64> object;
+    if (FAILED(::CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
+                                  reinterpret_cast<void**>(object.GetAddressOf()))))
+        return false;
+    LONG pid = 0;
+    qv::BStr commandLine;
+    return object->GetProcessInfoProcId(&pid) == S_OK && pid != self &&
+           object->GetProcessCommandLine(self, commandLine.Receive()) == S_OK && commandLine.Get() != nullptr;
+}
+
+// `lifetimes` object lifetimes of a local server class, measured in this process and in the server's;
+// one object is kept meanwhile so that the same server process serves them all. The server ends after.
+// With `floor` the figures are stored there; otherwise the phase is judged, against `judgedAgainst` when given.
+bool ServerLifetimes(qvfuzz::Harness& harness, const char* name, REFCLSID clsid, unsigned lifetimes, Growth* floor,
+                     const Growth* judgedAgainst = nullptr) {
+    qv::UniqueHandle server;
+    {
+        ComPtr<IProcessInfo64> keeper;
+        const HRESULT hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
+                                              reinterpret_cast<void**>(keeper.GetAddressOf()));
+        LONG serverPid = 0;
+        if (FAILED(hr) || keeper->GetProcessInfoProcId(&serverPid) != S_OK) {
+            harness.Fail("%s: no object from the local server (0x%08lX): is it registered?", name,
+                         static_cast<unsigned long>(hr));
+            return false;
+        }
+        server.Reset(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE,
+                                   static_cast<DWORD>(serverPid)));
+        const long self = static_cast<long>(::GetCurrentProcessId());
+        const auto cycle = [&](unsigned) { return ServerLifetime(clsid, self); };
+        // The floor is measured, not judged: it is the platform's.
+        if (floor) *floor = Measured(harness, name, lifetimes, cycle, server.Get());
+        else Phase(harness, name, lifetimes, cycle, server.Get(), {}, judgedAgainst);
+    }
+    // The next phase must not find this server still serving.
+    if (server && ::WaitForSingleObject(server.Get(), 60000) != WAIT_OBJECT_0) {
+        harness.Fail("%s: the server did not end after its last object", name);
+        ::TerminateProcess(server.Get(), 1);
+    }
+    return true;
+}
+
+// The bare server (BareServer.cpp) registered from beside the soak for the phase, and its lifetimes.
+bool RunBareServerPhase(qvfuzz::Harness& harness, unsigned lifetimes, Growth& floor) {
+    const std::wstring exe = qvbridge::OwnFolder() + qvsoak::kBareServerExe;
+    pitest::KeyTreeGuard registration(HKEY_LOCAL_MACHINE, qvsoak::kBareServerClsidKey);
+    qv::RegKey key;
+    const std::wstring command = L"\"" + exe + L"\"";
+    if (::GetFileAttributesW(exe.c_str()) == INVALID_FILE_ATTRIBUTES ||
+        key.Create(HKEY_LOCAL_MACHINE, (std::wstring(qvsoak::kBareServerClsidKey) + L"\\LocalServer32").c_str(),
+                   KEY_WRITE) != ERROR_SUCCESS ||
+        ::RegSetValueExW(key.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                         static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS) {
+        harness.Fail("cannot register the bare server %s", qvfuzz::Printable(exe).c_str());
+        return false;
+    }
+    key.Reset();
+    return ServerLifetimes(harness, "bare", qvsoak::kBareServerClsid, lifetimes, &floor);
+}
+#endif
 
 }  // namespace
 
@@ -283,33 +377,20 @@ int wmain(int argc, wchar_t** argv) {
             ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             {
                 pitest::RegistrationGuard registration;
-                ComPtr<IProcessInfo64> keeper;  // keeps the server running between the measured lifetimes
-                HRESULT hr = ::CoCreateInstance(CLSID_ProcessInfo64, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
-                                                reinterpret_cast<void**>(keeper.GetAddressOf()));
-                long serverPid = 0;
-                if (FAILED(hr) || FAILED(keeper->GetProcessInfoProcId(&serverPid))) {
-                    harness.Fail("no ProcessInfo64 object from the local server (0x%08lX): is Ondrix64 registered?",
-                                 static_cast<unsigned long>(hr));
-                } else {
-                    qv::UniqueHandle server(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(serverPid)));
-                    const long self = static_cast<long>(::GetCurrentProcessId());
-                    // The class itself, without COM between: what the server's own code keeps.
-                    Phase(harness, "ondrix in-process", flatCycles / 100, [&](unsigned) {
-                        ComPtr<IProcessInfo64> object;
-                        if (FAILED(CProcessInfo64::CreateInstance(IID_IProcessInfo64, reinterpret_cast<void**>(object.GetAddressOf()))))
-                            return false;
-                        qv::BStr commandLine;
-                        return SUCCEEDED(object->GetProcessCommandLine(self, commandLine.Receive())) && commandLine.Get() != nullptr;
-                    });
-                    Phase(harness, "ondrix", flatCycles / 100, [&](unsigned) {
-                        ComPtr<IProcessInfo64> object;
-                        if (FAILED(::CoCreateInstance(CLSID_ProcessInfo64, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
-                                                      reinterpret_cast<void**>(object.GetAddressOf()))))
-                            return false;
-                        qv::BStr commandLine;
-                        return SUCCEEDED(object->GetProcessCommandLine(self, commandLine.Receive())) && commandLine.Get() != nullptr;
-                    }, server.Get());
-                }
+                const unsigned lifetimes = flatCycles / 100;
+                const long self = static_cast<long>(::GetCurrentProcessId());
+                // The class itself, without COM between: what the server's own code keeps.
+                Phase(harness, "ondrix in-process", lifetimes, [&](unsigned) {
+                    ComPtr<IProcessInfo64> object;
+                    if (FAILED(CProcessInfo64::CreateInstance(IID_IProcessInfo64, reinterpret_cast<void**>(object.GetAddressOf()))))
+                        return false;
+                    qv::BStr commandLine;
+                    return SUCCEEDED(object->GetProcessCommandLine(self, commandLine.Receive())) && commandLine.Get() != nullptr;
+                });
+                // The same lifetimes through a bare server of the same interface: the platform's floor.
+                Growth floor;
+                const bool bare = RunBareServerPhase(harness, lifetimes, floor);
+                ServerLifetimes(harness, "ondrix", CLSID_ProcessInfo64, lifetimes, nullptr, bare ? &floor : nullptr);
             }
             ::CoUninitialize();
 #else
