@@ -5,7 +5,8 @@
 //   flat:    QVPSCreateProgramStatisticsManager / QVPSGetProgramStatistics / QVPSCloseProgramStatisticsManager
 //   com:     statistics objects through the class factory, a few questions each
 //   bridge:  BridgeConnect / BridgeDisconnect pairs to an echo server (also measured: the server process)
-//   ondrix:  ProcessInfo64 objects from the local server (also measured: the server process)
+//   ondrix:  ProcessInfo64 objects from the local server (also measured: the server process), judged on
+//            their growth beyond the platform's floor: the same lifetimes through a bare local server
 // --count N sets the flat cycles (default 100000); the other phases scale with it (N/10, N/10, N/100).
 #include "harness/AskStatistics.h"
 #include "harness/FuzzHarness.h"
