@@ -29,6 +29,7 @@
 
 #include <objbase.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 #include <wrl/client.h>
 
 #include <algorithm>
@@ -48,6 +49,7 @@ constexpr long long kPrivateSlack = 4ll << 20;
 struct Usage {
     long handles = 0;
     long long privateBytes = 0;
+    long threads = 0;  // printed, not judged: Wine commits a thread's whole stack, so threads weigh in MB
 };
 
 // Wine reports neither a handle count nor private bytes through the usual calls (both read 0), so both are
@@ -96,10 +98,22 @@ long long PrivateBytes(HANDLE process) {
     return total;
 }
 
+long ThreadCount(DWORD pid) {
+    qv::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snapshot) return -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    long count = 0;
+    for (BOOL more = ::Thread32First(snapshot.Get(), &entry); more; more = ::Thread32Next(snapshot.Get(), &entry))
+        count += entry.th32OwnerProcessID == pid;
+    return count;
+}
+
 Usage Measure(HANDLE process) {
     Usage usage;
     usage.handles = HandleCount(::GetProcessId(process));
     usage.privateBytes = PrivateBytes(process);
+    usage.threads = ThreadCount(::GetProcessId(process));
     return usage;
 }
 
@@ -124,7 +138,7 @@ struct Growth {
 };
 
 Usage Difference(const Usage& after, const Usage& before) {
-    return {after.handles - before.handles, after.privateBytes - before.privateBytes};
+    return {after.handles - before.handles, after.privateBytes - before.privateBytes, after.threads - before.threads};
 }
 
 // Warm-up, then the measured run; prints the figures (a failed cycle fails the phase) and returns them.
@@ -144,9 +158,9 @@ Growth Measured(qvfuzz::Harness& harness, const char* name, unsigned cycles, con
                 name, cycles, kThreads, static_cast<double>(elapsed) / 1000.0, before.handles, after.handles,
                 grown.client.handles, before.privateBytes, after.privateBytes, grown.client.privateBytes / 1024);
     if (peer)
-        std::printf("%-7s server process: handles %ld -> %ld (%+ld), private bytes %lld -> %lld (%+lld KB)\n", name,
-                    peerBefore.handles, peerAfter.handles, grown.server.handles, peerBefore.privateBytes,
-                    peerAfter.privateBytes, grown.server.privateBytes / 1024);
+        std::printf("%-7s server process: handles %ld -> %ld (%+ld), private bytes %lld -> %lld (%+lld KB), threads %ld -> %ld\n",
+                    name, peerBefore.handles, peerAfter.handles, grown.server.handles, peerBefore.privateBytes,
+                    peerAfter.privateBytes, grown.server.privateBytes / 1024, peerBefore.threads, peerAfter.threads);
     std::fflush(stdout);
     if (failures) harness.Fail("%s: %u cycles failed", name, failures.load());
     return grown;
