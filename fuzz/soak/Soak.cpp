@@ -19,6 +19,7 @@
 #include "statsapi/engine/EngineFixtures.h"
 #include "support/TempFolder.h"
 
+#include "BenchScale.h"
 #include "BridgeLibrary.h"
 #ifdef QV_SOAK_ONDRIX
 #include "PiSupport.h"
@@ -52,39 +53,9 @@ struct Usage {
     long threads = 0;  // printed, not judged: Wine commits a thread's whole stack, so threads weigh in MB
 };
 
-// Wine reports neither a handle count nor private bytes through the usual calls (both read 0), so both are
-// counted directly: the process's entries in the system handle table, and its committed private memory.
-long HandleCount(DWORD pid) {
-    struct HandleEntry {  // the table's entry as Wine and 32-bit-pid Windows lay it out
-        ULONG ownerPid;
-        BYTE objectType, flags;
-        USHORT value;
-        PVOID object;
-        ACCESS_MASK access;
-    };
-    using QuerySystemFn = LONG(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
-    static const auto query = reinterpret_cast<QuerySystemFn>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    constexpr ULONG kSystemHandleInformation = 16;
-    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-    std::vector<BYTE> buffer(1 << 20);
-    for (int attempt = 0; query && attempt < 8; ++attempt) {
-        ULONG length = 0;
-        const LONG status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &length);
-        if (status == kInfoLengthMismatch) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (status != 0) break;
-        const ULONG count = *reinterpret_cast<const ULONG*>(buffer.data());
-        const auto* entries = reinterpret_cast<const HandleEntry*>(buffer.data() + sizeof(void*));
-        long owned = 0;
-        for (ULONG i = 0; i < count; ++i) owned += entries[i].ownerPid == pid;
-        return owned;
-    }
-    return -1;
-}
-
+// Wine reports neither a handle count nor private bytes through the usual calls (both read 0). Handles are
+// counted by the benchmarks' meter (it tries the process's handle values: walking the system handle list
+// can crash Wine's server while processes start and end), private bytes as committed private memory.
 long long PrivateBytes(HANDLE process) {
     long long total = 0;
     MEMORY_BASIC_INFORMATION region;
@@ -111,7 +82,7 @@ long ThreadCount(DWORD pid) {
 
 Usage Measure(HANDLE process) {
     Usage usage;
-    usage.handles = HandleCount(::GetProcessId(process));
+    usage.handles = static_cast<long>(bench::HandleCount(process));
     usage.privateBytes = PrivateBytes(process);
     usage.threads = ThreadCount(::GetProcessId(process));
     return usage;
@@ -267,7 +238,7 @@ bool ServerLifetimes(qvfuzz::Harness& harness, const char* name, REFCLSID clsid,
                          static_cast<unsigned long>(hr));
             return false;
         }
-        server.Reset(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | SYNCHRONIZE, FALSE,
+        server.Reset(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE | SYNCHRONIZE, FALSE,
                                    static_cast<DWORD>(serverPid)));
         const long self = static_cast<long>(::GetCurrentProcessId());
         const auto cycle = [&](unsigned) { return ServerLifetime(clsid, self); };
