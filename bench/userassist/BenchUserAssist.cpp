@@ -128,6 +128,52 @@ size_t ReadAll(UserAssistReader& reader) {
     return entries.size();
 }
 
+// Where one read's time goes: each step over the recorded paths alone, on the same data as the read.
+struct Steps {
+    double enumerate = 0, resolve = 0, attributes = 0, longNames = 0;
+};
+
+std::vector<std::wstring> RecordedPaths() {
+    std::vector<std::wstring> paths;
+    std::vector<wchar_t> name(2049);
+    BYTE data[72];
+    for (const std::wstring& hive : ListUserHives()) {
+        for (const wchar_t* guid : kGuids) {
+            qv::RegKey key;
+            if (key.Open(HKEY_USERS, CountKey(hive, guid).c_str(), KEY_READ) != ERROR_SUCCESS) continue;
+            for (DWORD index = 0;; ++index) {
+                DWORD nameLength = 2048, type = 0, size = sizeof(data);
+                if (::RegEnumValueW(key.Get(), index, name.data(), &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS)
+                    break;
+                paths.push_back(DecodeRot13(name.data(), nameLength));
+            }
+        }
+    }
+    return paths;
+}
+
+Steps MeasureSteps(UserAssistReader& reader) {
+    Steps steps;
+    double start = NowMs();
+    std::vector<std::wstring> recorded = RecordedPaths();
+    steps.enumerate = NowMs() - start;
+    std::sort(recorded.begin(), recorded.end());
+    recorded.erase(std::unique(recorded.begin(), recorded.end()), recorded.end());
+    std::vector<std::wstring> resolved = recorded;
+    start = NowMs();
+    for (std::wstring& path : resolved) ResolveUserAssistPath(reader.ShellLink(), reader.KnownFolderPath(), path);
+    steps.resolve = NowMs() - start;
+    start = NowMs();
+    for (const std::wstring& path : recorded) ::GetFileAttributesW(path.c_str());
+    steps.attributes = NowMs() - start;
+    LongPathNames names;
+    start = NowMs();
+    DWORD attributes = 0;
+    for (std::wstring path : recorded) names.ToLongPath(path, attributes);
+    steps.longNames = NowMs() - start;
+    return steps;
+}
+
 double Median(std::vector<double> values) {
     std::sort(values.begin(), values.end());
     return values[values.size() / 2];
@@ -180,6 +226,8 @@ int main() {
         size_t entries = 0;  // the first load (and what a second one keeps), measured for memory
         const bench::MemoryUse memory = bench::MeasureFirstRun([&](bench::MemoryMeter&) { entries = ReadAll(reader); });
         std::vector<double> floorTimes, readTimes;
+        Steps best;
+        best.enumerate = best.resolve = best.attributes = best.longNames = 1e300;
         for (int round = 0; round < kRounds; ++round) {
             double start = NowMs();
             EnumerateOnly();
@@ -187,6 +235,11 @@ int main() {
             start = NowMs();
             ReadAll(reader);
             readTimes.push_back(NowMs() - start);
+            const Steps steps = MeasureSteps(reader);
+            best.enumerate = std::min(best.enumerate, steps.enumerate);
+            best.resolve = std::min(best.resolve, steps.resolve);
+            best.attributes = std::min(best.attributes, steps.attributes);
+            best.longNames = std::min(best.longNames, steps.longNames);
         }
         // The best round of each: the least disturbed by whatever else the machine does.
         double floorMs = *std::min_element(floorTimes.begin(), floorTimes.end());
@@ -196,6 +249,9 @@ int main() {
         std::printf("%-36s %10s %10s %10s\n", "measure", "best ms", "median ms", "rounds");
         std::printf("%-36s %10.2f %10.2f %10d\n", "enumerate + GetFileAttributesW", floorMs, Median(floorTimes), kRounds);
         std::printf("%-36s %10.2f %10.2f %10d\n", "ReadUserAssist", readMs, Median(readTimes), kRounds);
+        std::printf("steps of one read, best of %d (ms): enumerate + decode %.2f, resolve %.2f, "
+                    "GetFileAttributesW once per path %.2f, long names with existence %.2f\n",
+                    kRounds, best.enumerate, best.resolve, best.attributes, best.longNames);
         std::printf("first load: peak private bytes %.1f MB, %.1f per value; kept %.0f bytes, %ld handles\n",
                     static_cast<double>(memory.peak) / 1048576.0, memory.PeakPerItem(written), memory.KeptBytes(),
                     memory.KeptHandles());
