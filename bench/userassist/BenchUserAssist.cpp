@@ -122,6 +122,7 @@ size_t EnumerateOnly() {
     return found;
 }
 
+
 size_t ReadAll(UserAssistReader& reader) {
     std::vector<UserAssistEntry> entries;
     ReadUserAssist(reader, entries);
@@ -130,7 +131,7 @@ size_t ReadAll(UserAssistReader& reader) {
 
 // Where one read's time goes: each step over the recorded paths alone, on the same data as the read.
 struct Steps {
-    double enumerate = 0, resolve = 0, attributes = 0, longNames = 0;
+    double enumerate = 0, resolve = 0, attributes = 0, longNames = 0, cached = 0;
 };
 
 std::vector<std::wstring> RecordedPaths() {
@@ -171,6 +172,9 @@ Steps MeasureSteps(UserAssistReader& reader) {
     DWORD attributes = 0;
     for (std::wstring path : recorded) names.ToLongPath(path, attributes);
     steps.longNames = NowMs() - start;
+    start = NowMs();
+    for (std::wstring path : recorded) names.ToLongPath(path, attributes);
+    steps.cached = NowMs() - start;
     return steps;
 }
 
@@ -227,7 +231,7 @@ int main() {
         const bench::MemoryUse memory = bench::MeasureFirstRun([&](bench::MemoryMeter&) { entries = ReadAll(reader); });
         std::vector<double> floorTimes, readTimes;
         Steps best;
-        best.enumerate = best.resolve = best.attributes = best.longNames = 1e300;
+        best.enumerate = best.resolve = best.attributes = best.longNames = best.cached = 1e300;
         for (int round = 0; round < kRounds; ++round) {
             double start = NowMs();
             EnumerateOnly();
@@ -240,6 +244,7 @@ int main() {
             best.resolve = std::min(best.resolve, steps.resolve);
             best.attributes = std::min(best.attributes, steps.attributes);
             best.longNames = std::min(best.longNames, steps.longNames);
+            best.cached = std::min(best.cached, steps.cached);
         }
         // The best round of each: the least disturbed by whatever else the machine does.
         double floorMs = *std::min_element(floorTimes.begin(), floorTimes.end());
@@ -250,8 +255,9 @@ int main() {
         std::printf("%-36s %10.2f %10.2f %10d\n", "enumerate + GetFileAttributesW", floorMs, Median(floorTimes), kRounds);
         std::printf("%-36s %10.2f %10.2f %10d\n", "ReadUserAssist", readMs, Median(readTimes), kRounds);
         std::printf("steps of one read, best of %d (ms): enumerate + decode %.2f, resolve %.2f, "
-                    "GetFileAttributesW once per path %.2f, long names with existence %.2f\n",
-                    kRounds, best.enumerate, best.resolve, best.attributes, best.longNames);
+                    "GetFileAttributesW once per path %.2f, long names with existence %.2f "
+                    "(of which answering from the listings %.2f)\n",
+                    kRounds, best.enumerate, best.resolve, best.attributes, best.longNames, best.cached);
         std::printf("first load: peak private bytes %.1f MB, %.1f per value; kept %.0f bytes, %ld handles\n",
                     static_cast<double>(memory.peak) / 1048576.0, memory.PeakPerItem(written), memory.KeptBytes(),
                     memory.KeptHandles());
