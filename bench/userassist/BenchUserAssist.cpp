@@ -101,9 +101,9 @@ private:
     std::vector<std::wstring> files_, dirs_;
 };
 
-// The floor: every value of every UserAssist key enumerated, its name decoded, its file looked at once.
-size_t EnumerateOnly() {
-    size_t found = 0;
+// Every value of every UserAssist key, its name decoded and handed to visit.
+template <typename Visit>
+void ForEachRecordedPath(Visit&& visit) {
     std::vector<wchar_t> name(2049);
     BYTE data[72];
     for (const std::wstring& hive : ListUserHives()) {
@@ -114,14 +114,20 @@ size_t EnumerateOnly() {
                 DWORD nameLength = 2048, type = 0, size = sizeof(data);
                 LONG rc = ::RegEnumValueW(key.Get(), index, name.data(), &nameLength, nullptr, &type, data, &size);
                 if (rc != ERROR_SUCCESS) break;
-                std::wstring path = DecodeRot13(name.data(), nameLength);
-                if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) ++found;
+                visit(DecodeRot13(name.data(), nameLength));
             }
         }
     }
-    return found;
 }
 
+// The floor: every value of every UserAssist key enumerated, its name decoded, its file looked at once.
+size_t EnumerateOnly() {
+    size_t found = 0;
+    ForEachRecordedPath([&](const std::wstring& path) {
+        if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) ++found;
+    });
+    return found;
+}
 
 size_t ReadAll(UserAssistReader& reader) {
     std::vector<UserAssistEntry> entries;
@@ -136,20 +142,7 @@ struct Steps {
 
 std::vector<std::wstring> RecordedPaths() {
     std::vector<std::wstring> paths;
-    std::vector<wchar_t> name(2049);
-    BYTE data[72];
-    for (const std::wstring& hive : ListUserHives()) {
-        for (const wchar_t* guid : kGuids) {
-            qv::RegKey key;
-            if (key.Open(HKEY_USERS, CountKey(hive, guid).c_str(), KEY_READ) != ERROR_SUCCESS) continue;
-            for (DWORD index = 0;; ++index) {
-                DWORD nameLength = 2048, type = 0, size = sizeof(data);
-                if (::RegEnumValueW(key.Get(), index, name.data(), &nameLength, nullptr, &type, data, &size) != ERROR_SUCCESS)
-                    break;
-                paths.push_back(DecodeRot13(name.data(), nameLength));
-            }
-        }
-    }
+    ForEachRecordedPath([&](std::wstring path) { paths.push_back(std::move(path)); });
     return paths;
 }
 
