@@ -83,9 +83,13 @@ struct CrashingServer {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
-        if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                              &info))
-            return false;
+        // The server inherits a mode without the fault box: once its hook is done, the crash ends the process
+        // at once, as under a service manager, instead of starting the system's debugger (slow under Wine).
+        const UINT mode = ::SetErrorMode(::GetErrorMode() | SEM_NOGPFAULTERRORBOX);
+        const BOOL started = ::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                              nullptr, &startup, &info);
+        ::SetErrorMode(mode);
+        if (!started) return false;
         process.Reset(info.hProcess);
         qv::UniqueHandle thread(info.hThread);
         pid = info.dwProcessId;
