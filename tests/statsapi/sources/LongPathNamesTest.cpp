@@ -4,6 +4,7 @@
 #include "UserAssistFixtures.h"
 
 #include "support/TempFolder.h"
+#include "support/ThreadErrorMode.h"
 
 #include <gtest/gtest.h>
 
@@ -143,27 +144,10 @@ TEST(LongPathNames, LeavesPathsBeyondTheUsualRoomWhole) {
     }
 }
 
-namespace {
-thread_local int t_queries = 0;
-thread_local DWORD t_modeDuringQuery = 0;
-DWORD WINAPI RecordingAttributes(LPCWSTR path) {
-    ++t_queries;
-    t_modeDuringQuery = ::GetThreadErrorMode();
-    return ::GetFileAttributesW(path);
-}
-
-// Sets the thread's error mode for a scope and puts the previous one back.
-class ThreadErrorMode {
-public:
-    explicit ThreadErrorMode(DWORD mode) { ::SetThreadErrorMode(mode, &previous_); }
-    ~ThreadErrorMode() { ::SetThreadErrorMode(previous_, nullptr); }
-    ThreadErrorMode(const ThreadErrorMode&) = delete;
-    ThreadErrorMode& operator=(const ThreadErrorMode&) = delete;
-
-private:
-    DWORD previous_ = 0;
-};
-}  // namespace
+using qvtest::RecordingAttributes;
+using qvtest::t_attributeQueries;
+using qvtest::t_modeDuringQuery;
+using qvtest::ThreadErrorMode;
 
 // A name that could be a short name is answered from its folder's listing, which also says that it exists;
 // any other is checked once with the system, with critical-error boxes off, and a missing path is never
@@ -195,7 +179,7 @@ TEST(LongPathNames, AnswersExistenceFromListingsAndAsksTheRestQuietly) {
         for (DWORD mode : {0ul, static_cast<DWORD>(SEM_NOOPENFILEERRORBOX)}) {
             for (const Case& c : cases) {
                 ThreadErrorMode scope(mode);
-                t_queries = 0;
+                t_attributeQueries = 0;
                 t_modeDuringQuery = 0;
                 std::wstring ours = c.input, system = c.input;
                 DWORD attributes = 0;
@@ -208,9 +192,9 @@ TEST(LongPathNames, AnswersExistenceFromListingsAndAsksTheRestQuietly) {
                     EXPECT_EQ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, c.directory);
                 }
                 if (type == DRIVE_FIXED) {
-                    EXPECT_EQ(t_queries, c.queries) << testing::PrintToString(c.input);
+                    EXPECT_EQ(t_attributeQueries, c.queries) << testing::PrintToString(c.input);
                 }
-                if (t_queries > 0) {
+                if (t_attributeQueries > 0) {
                     EXPECT_EQ(t_modeDuringQuery, mode | SEM_FAILCRITICALERRORS);
                 }
                 EXPECT_EQ(::GetThreadErrorMode(), mode);
