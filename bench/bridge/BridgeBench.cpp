@@ -71,7 +71,7 @@ int main() {
                                reinterpret_cast<RPC_WSTR>(endpoint.data()), nullptr, &stringBinding);
 
     const int rounds = 6, connects = 100 * scale, calls = 1000;
-    double bridgeConnect = 0, floorConnect = 0, bridgeCalls = 0, rawCalls = 0;
+    double bridgeConnect = 0, floorConnect = 0, sameCallsConnect = 0, bridgeCalls = 0, rawCalls = 0;
     int failures = 0;
 
     RPC_BINDING_HANDLE raw = nullptr;
@@ -97,6 +97,20 @@ int main() {
                 ++failures;
             }
             floorConnect += Seconds(start);
+
+            // What a connection and its end ask of the server, made raw: the launcher's inquiry whether it
+            // listens, then two null calls in place of opening and closing the link.
+            start = Clock::now();
+            binding = nullptr;
+            if (::RpcBindingFromStringBindingW(stringBinding, &binding) == RPC_S_OK) {
+                if (::RpcMgmtIsServerListening(binding) != RPC_S_OK) ++failures;
+                EchoNull(binding);
+                EchoNull(binding);
+                ::RpcBindingFree(&binding);
+            } else {
+                ++failures;
+            }
+            sameCallsConnect += Seconds(start);
         }
         for (int block = 0; block < calls / 50; ++block) {
             Clock::time_point start = Clock::now();
@@ -131,6 +145,10 @@ int main() {
     std::printf("%-52s %12s\n", "measure (ncalrpc, echo server in a child process)", "value");
     std::printf("%-52s %12.1f\n", "BridgeConnect + BridgeDisconnect, us each", perConnect);
     std::printf("%-52s %12.1f\n", "floor: raw binding + one null call + free, us each", perFloor);
+    const double perSameCalls = sameCallsConnect / totalConnects * 1e6;
+    std::printf("%-52s %12.1f\n", "raw: binding + listening inquiry + two null calls", perSameCalls);
+    std::printf("%-52s %12.2f\n", "connect + disconnect / the same calls raw", perConnect / perSameCalls);
+    std::printf("%-52s %12.2f\n", "the same calls raw / floor", perSameCalls / perFloor);
     std::printf("%-52s %12.0f\n", "null calls/s through the bridge's binding", bridgeRate);
     std::printf("%-52s %12.0f\n", "null calls/s through a raw binding", rawRate);
     std::printf("%-52s %12.2f\n", "echo through the bridge / raw (goal >= 0.95)", bridgeRate / rawRate);

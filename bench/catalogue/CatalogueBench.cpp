@@ -15,12 +15,58 @@
 #include <windows.h>
 #include <shlwapi.h>
 
+#include <sqlite3.h>
+
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
+#include <cstdlib>
+#include <new>
 #include <string>
 #include <vector>
 #include "BenchClock.h"
 #include "BenchScale.h"
+
+// Live C++ allocations of this process, counted to tell a leak (blocks that stay) from the heap keeping
+// freed memory for later use (private bytes that stay while the blocks are gone).
+namespace {
+std::atomic<long long> g_liveBlocks{0}, g_liveBytes{0};
+constexpr size_t kHeader = 16;  // keeps the default alignment of what follows
+
+void* CountedAllocate(size_t size) {
+    void* block = std::malloc(size + kHeader);
+    if (!block) return nullptr;
+    *static_cast<size_t*>(block) = size;
+    ++g_liveBlocks;
+    g_liveBytes += static_cast<long long>(size);
+    return static_cast<char*>(block) + kHeader;
+}
+
+void CountedFree(void* pointer) noexcept {
+    if (!pointer) return;
+    char* block = static_cast<char*>(pointer) - kHeader;
+    --g_liveBlocks;
+    g_liveBytes -= static_cast<long long>(*reinterpret_cast<size_t*>(block));
+    std::free(block);
+}
+}  // namespace
+
+void* operator new(size_t size) {
+    if (void* pointer = CountedAllocate(size)) return pointer;
+    throw std::bad_alloc();
+}
+void* operator new[](size_t size) {
+    if (void* pointer = CountedAllocate(size)) return pointer;
+    throw std::bad_alloc();
+}
+void* operator new(size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
+void* operator new[](size_t size, const std::nothrow_t&) noexcept { return CountedAllocate(size); }
+void operator delete(void* pointer) noexcept { CountedFree(pointer); }
+void operator delete[](void* pointer) noexcept { CountedFree(pointer); }
+void operator delete(void* pointer, size_t) noexcept { CountedFree(pointer); }
+void operator delete[](void* pointer, size_t) noexcept { CountedFree(pointer); }
+void operator delete(void* pointer, const std::nothrow_t&) noexcept { CountedFree(pointer); }
+void operator delete[](void* pointer, const std::nothrow_t&) noexcept { CountedFree(pointer); }
 
 namespace {
 
@@ -238,6 +284,7 @@ private:
 int main() {
     const int scale = bench::ScaleFromCommandLine();
     if (scale == 0) return 2;
+    sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1);  // before first use: SQLite's own count of what it holds
     g_programs *= scale;
     g_installerProducts *= scale;
     ScratchFolder scratch;
@@ -269,6 +316,21 @@ int main() {
             meter.Mark();
         });
         constructionItems = static_cast<double>(firstEntries);
+        // Kept after each further construction and release: a leak grows with every one, memory the heap
+        // keeps for reuse does not.
+        for (int run = 0; run < 3; ++run) {
+            const long long blocks = g_liveBlocks, bytes = g_liveBytes;
+            const long long sqliteBytes = sqlite3_memory_used();
+            const size_t privateBefore = bench::PrivateBytes();
+            {
+                auto manager = Qorvel::GetProgramManager(true);
+            }
+            std::printf("construction and release %d: private bytes %+.0f, live C++ blocks %+lld (%+lld bytes), "
+                        "SQLite %+lld bytes (%lld in use)\n",
+                        run + 1, static_cast<double>(bench::PrivateBytes()) - static_cast<double>(privateBefore),
+                        g_liveBlocks - blocks, g_liveBytes - bytes, sqlite3_memory_used() - sqliteBytes,
+                        static_cast<long long>(sqlite3_memory_used()));
+        }
 
         for (int round = 0; round < kRounds; ++round) {
             // Each pair runs back to back, in alternating order, so that both see the same machine load.

@@ -101,9 +101,9 @@ private:
     std::vector<std::wstring> files_, dirs_;
 };
 
-// The floor: every value of every UserAssist key enumerated, its name decoded, its file looked at once.
-size_t EnumerateOnly() {
-    size_t found = 0;
+// Every value of every UserAssist key, its name decoded and handed to visit.
+template <typename Visit>
+void ForEachRecordedPath(Visit&& visit) {
     std::vector<wchar_t> name(2049);
     BYTE data[72];
     for (const std::wstring& hive : ListUserHives()) {
@@ -114,11 +114,18 @@ size_t EnumerateOnly() {
                 DWORD nameLength = 2048, type = 0, size = sizeof(data);
                 LONG rc = ::RegEnumValueW(key.Get(), index, name.data(), &nameLength, nullptr, &type, data, &size);
                 if (rc != ERROR_SUCCESS) break;
-                std::wstring path = DecodeRot13(name.data(), nameLength);
-                if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) ++found;
+                visit(DecodeRot13(name.data(), nameLength));
             }
         }
     }
+}
+
+// The floor: every value of every UserAssist key enumerated, its name decoded, its file looked at once.
+size_t EnumerateOnly() {
+    size_t found = 0;
+    ForEachRecordedPath([&](const std::wstring& path) {
+        if (::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES) ++found;
+    });
     return found;
 }
 
@@ -126,6 +133,42 @@ size_t ReadAll(UserAssistReader& reader) {
     std::vector<UserAssistEntry> entries;
     ReadUserAssist(reader, entries);
     return entries.size();
+}
+
+// Where one read's time goes: each step over the recorded paths alone, on the same data as the read.
+struct Steps {
+    double enumerate = 0, resolve = 0, attributes = 0, longNames = 0, cached = 0;
+};
+
+std::vector<std::wstring> RecordedPaths() {
+    std::vector<std::wstring> paths;
+    ForEachRecordedPath([&](std::wstring path) { paths.push_back(std::move(path)); });
+    return paths;
+}
+
+Steps MeasureSteps(UserAssistReader& reader) {
+    Steps steps;
+    double start = NowMs();
+    std::vector<std::wstring> recorded = RecordedPaths();
+    steps.enumerate = NowMs() - start;
+    std::sort(recorded.begin(), recorded.end());
+    recorded.erase(std::unique(recorded.begin(), recorded.end()), recorded.end());
+    std::vector<std::wstring> resolved = recorded;
+    start = NowMs();
+    for (std::wstring& path : resolved) ResolveUserAssistPath(reader.ShellLink(), reader.KnownFolderPath(), path);
+    steps.resolve = NowMs() - start;
+    start = NowMs();
+    for (const std::wstring& path : recorded) ::GetFileAttributesW(path.c_str());
+    steps.attributes = NowMs() - start;
+    LongPathNames names;
+    start = NowMs();
+    DWORD attributes = 0;
+    for (std::wstring path : recorded) names.ToLongPath(path, attributes);
+    steps.longNames = NowMs() - start;
+    start = NowMs();
+    for (std::wstring path : recorded) names.ToLongPath(path, attributes);
+    steps.cached = NowMs() - start;
+    return steps;
 }
 
 double Median(std::vector<double> values) {
@@ -180,6 +223,8 @@ int main() {
         size_t entries = 0;  // the first load (and what a second one keeps), measured for memory
         const bench::MemoryUse memory = bench::MeasureFirstRun([&](bench::MemoryMeter&) { entries = ReadAll(reader); });
         std::vector<double> floorTimes, readTimes;
+        Steps best;
+        best.enumerate = best.resolve = best.attributes = best.longNames = best.cached = 1e300;
         for (int round = 0; round < kRounds; ++round) {
             double start = NowMs();
             EnumerateOnly();
@@ -187,6 +232,12 @@ int main() {
             start = NowMs();
             ReadAll(reader);
             readTimes.push_back(NowMs() - start);
+            const Steps steps = MeasureSteps(reader);
+            best.enumerate = std::min(best.enumerate, steps.enumerate);
+            best.resolve = std::min(best.resolve, steps.resolve);
+            best.attributes = std::min(best.attributes, steps.attributes);
+            best.longNames = std::min(best.longNames, steps.longNames);
+            best.cached = std::min(best.cached, steps.cached);
         }
         // The best round of each: the least disturbed by whatever else the machine does.
         double floorMs = *std::min_element(floorTimes.begin(), floorTimes.end());
@@ -196,6 +247,10 @@ int main() {
         std::printf("%-36s %10s %10s %10s\n", "measure", "best ms", "median ms", "rounds");
         std::printf("%-36s %10.2f %10.2f %10d\n", "enumerate + GetFileAttributesW", floorMs, Median(floorTimes), kRounds);
         std::printf("%-36s %10.2f %10.2f %10d\n", "ReadUserAssist", readMs, Median(readTimes), kRounds);
+        std::printf("steps of one read, best of %d (ms): enumerate + decode %.2f, resolve %.2f, "
+                    "GetFileAttributesW once per path %.2f, long names with existence %.2f "
+                    "(of which answering from the listings %.2f)\n",
+                    kRounds, best.enumerate, best.resolve, best.attributes, best.longNames, best.cached);
         std::printf("first load: peak private bytes %.1f MB, %.1f per value; kept %.0f bytes, %ld handles\n",
                     static_cast<double>(memory.peak) / 1048576.0, memory.PeakPerItem(written), memory.KeptBytes(),
                     memory.KeptHandles());

@@ -17,24 +17,13 @@ void CreateDirectoryPath(const std::wstring& path) {
     ::CreateDirectoryW(path.c_str(), nullptr);
 }
 
-namespace {
+CriticalErrorsOff::CriticalErrorsOff() {
+    changed_ = ::SetThreadErrorMode(::GetThreadErrorMode() | SEM_FAILCRITICALERRORS, &previous_) != FALSE;
+}
 
-// Adds SEM_FAILCRITICALERRORS to the thread's error mode while it lives.
-class CriticalErrorsOff {
-public:
-    CriticalErrorsOff() { changed_ = ::SetThreadErrorMode(::GetThreadErrorMode() | SEM_FAILCRITICALERRORS, &previous_) != FALSE; }
-    ~CriticalErrorsOff() {
-        if (changed_) ::SetThreadErrorMode(previous_, nullptr);
-    }
-    CriticalErrorsOff(const CriticalErrorsOff&) = delete;
-    CriticalErrorsOff& operator=(const CriticalErrorsOff&) = delete;
-
-private:
-    DWORD previous_ = 0;
-    bool changed_ = false;
-};
-
-}  // namespace
+CriticalErrorsOff::~CriticalErrorsOff() {
+    if (changed_) ::SetThreadErrorMode(previous_, nullptr);
+}
 
 DWORD QuietFileAttributes(const std::wstring& path, FileAttributesQuery query) {
     CriticalErrorsOff quiet;

@@ -8,6 +8,19 @@
 // Long paths are never cut: each level is created as far as the system accepts it.
 void CreateDirectoryPath(const std::wstring& path);
 
+// Adds SEM_FAILCRITICALERRORS to the calling thread's error mode while it lives, and puts the mode back.
+class CriticalErrorsOff {
+public:
+    CriticalErrorsOff();
+    ~CriticalErrorsOff();
+    CriticalErrorsOff(const CriticalErrorsOff&) = delete;
+    CriticalErrorsOff& operator=(const CriticalErrorsOff&) = delete;
+
+private:
+    DWORD previous_ = 0;
+    bool changed_ = false;
+};
+
 // The attributes of a path, asked with critical-error boxes ("no disk in the drive") off for the calling
 // thread, whose error mode is as before afterwards: a check inside a host program must never show one.
 using FileAttributesQuery = DWORD(WINAPI*)(LPCWSTR path);

@@ -12,6 +12,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cwchar>
 #include <memory>
 #include <new>
 
@@ -22,10 +23,12 @@ constexpr TimeValue kThirtyDays = 2592000;
 constexpr TimeValue kExeMappingLifetime = 432000;  // five days
 constexpr DWORD kAnalysisTimeoutMs = 30000;
 
+constexpr size_t kShortIdRoom = 128;
+
+wchar_t UpperAscii(wchar_t c) { return c >= L'a' && c <= L'z' ? static_cast<wchar_t>(c - L'a' + L'A') : c; }
+
 void ToUpperAscii(std::wstring& text) {
-    for (wchar_t& c : text) {
-        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
-    }
+    for (wchar_t& c : text) c = UpperAscii(c);
 }
 
 TimeValue FileTimeToTimeValue(const FILETIME& time) { return ParseTime(FileTimeText(time)); }
@@ -75,8 +78,19 @@ bool CProgramStatisticsManager::GetStatistics(uint32_t flags, const wchar_t* pro
     *record = ProgramStatisticsRecord{};
     record->cbSize = kProgramStatisticsRecordSize;
     if (flags == 0) flags = DefaultQueryFlags();
-    std::wstring upperId(productId);
-    ToUpperAscii(upperId);
+    // Later queries are answered from memory: a usual identifier is upper-cased on the stack, not the heap.
+    const size_t length = std::wcslen(productId);
+    wchar_t shortId[kShortIdRoom];
+    std::wstring longId;
+    std::wstring_view upperId;
+    if (length <= kShortIdRoom) {
+        for (size_t i = 0; i < length; ++i) shortId[i] = UpperAscii(productId[i]);
+        upperId = std::wstring_view(shortId, length);
+    } else {
+        longId.assign(productId, length);
+        ToUpperAscii(longId);
+        upperId = longId;
+    }
     if (flags & kStatsFromUserAssist) {
         LoadUserAssistStatistics();
         MergeRecord(userAssistStats, upperId, *record);
@@ -88,7 +102,7 @@ bool CProgramStatisticsManager::GetStatistics(uint32_t flags, const wchar_t* pro
     return true;
 }
 
-void CProgramStatisticsManager::MergeRecord(const ProgramStatisticsMap& map, const std::wstring& upperId,
+void CProgramStatisticsManager::MergeRecord(const ProgramStatisticsMap& map, std::wstring_view upperId,
                                             ProgramStatisticsRecord& record) const {
     auto it = map.find(upperId);
     if (it == map.end()) return;

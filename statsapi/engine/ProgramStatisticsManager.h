@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 class DrivePathConverter;
@@ -21,7 +22,8 @@ constexpr uint32_t kStatsFromDatabase = 1;
 constexpr uint32_t kStatsFromUserAssist = 4;
 constexpr uint32_t kAnalyseBeforeLoad = 1;
 
-using ProgramStatisticsMap = std::map<std::wstring, ProgramStatisticsRecord>;
+// Ordered as before; the transparent comparison lets a lookup use a view of the caller's text.
+using ProgramStatisticsMap = std::map<std::wstring, ProgramStatisticsRecord, std::less<>>;
 
 class CProgramStatisticsManager : public Qorvel::CProductResolver {
 public:
@@ -90,7 +92,7 @@ private:
                       std::wstring& productId, std::wstring& devicePath) const;
 
     void ReadSettings();
-    void MergeRecord(const ProgramStatisticsMap& map, const std::wstring& upperId, ProgramStatisticsRecord& record) const;
+    void MergeRecord(const ProgramStatisticsMap& map, std::wstring_view upperId, ProgramStatisticsRecord& record) const;
 
     ProgramStatisticsMap userAssistStats;
     ProgramStatisticsMap databaseStats;

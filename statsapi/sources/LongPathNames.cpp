@@ -85,9 +85,11 @@ const LongPathNames::Listing& LongPathNames::ListFolder(const std::wstring& fold
         std::wstring name(entry.cFileName, length);
         if (name == L"." || name == L"..") continue;
         // The first of two names that differ only in case wins, as a lookup by name would find it first.
-        listing.emplace(Fold(name.data(), name.size()), name);
+        std::wstring folded = Fold(name.data(), name.size());
+        listing.emplace(std::move(folded), ListedName{name, entry.dwFileAttributes});
         size_t shortLength = wcsnlen(entry.cAlternateFileName, 14);
-        if (shortLength > 0) listing.emplace(Fold(entry.cAlternateFileName, shortLength), name);
+        if (shortLength > 0)
+            listing.emplace(Fold(entry.cAlternateFileName, shortLength), ListedName{std::move(name), entry.dwFileAttributes});
     } while (::FindNextFileW(search.Get(), &entry));
     return listing;
 }
@@ -102,29 +104,60 @@ bool LongPathNames::IsLocalFixedDrive(wchar_t letter) {
     return fixed;
 }
 
+// A name the listings cannot answer: the system's lookup, once the path is known to exist (a missing path is
+// the usual case here and costs the system one lookup per component).
+bool LongPathNames::FromSystem(std::wstring& path, DWORD& attributes) {
+    attributes = fileAttributes_(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && SystemLongPath(path);
+}
+
 bool LongPathNames::ToLongPath(std::wstring& path) {
-    if (path.size() >= kPathRoom) return false;
-    if (!IsListable(path) || !IsLocalFixedDrive(path[0])) return SystemLongPath(path);
+    // The system answers some paths that do not exist (network paths), so those are not asked for existence.
+    if (path.size() < kPathRoom && (!IsListable(path) || !IsLocalFixedDrive(path[0]))) {
+        CriticalErrorsOff quiet;
+        return SystemLongPath(path);
+    }
+    DWORD attributes;
+    return ToLongPath(path, attributes);
+}
+
+bool LongPathNames::ToLongPath(std::wstring& path, DWORD& attributes) {
+    CriticalErrorsOff quiet;
+    attributes = INVALID_FILE_ATTRIBUTES;
+    if (path.size() >= kPathRoom) {
+        attributes = fileAttributes_(path.c_str());
+        return false;
+    }
+    if (!IsListable(path) || !IsLocalFixedDrive(path[0])) return FromSystem(path, attributes);
     std::wstring result = path.substr(0, 3);
     std::wstring folded = Fold(result.data(), result.size());
     size_t start = 3;
     while (start < path.size()) {
         size_t end = path.find(L'\\', start);
         if (end == std::wstring::npos) end = path.size();
-        const Listing& listing = ListFolder(result, folded);
-        std::wstring component = Fold(path.data() + start, end - start);
-        auto name = listing.find(component);
-        if (name == listing.end()) return SystemLongPath(path);
-        if (CouldBeShortName(path.data() + start, end - start))
-            result += name->second;
-        else
-            result.append(path, start, end - start);
-        folded += Fold(name->second.data(), name->second.size());  // the match may have been a short name
+        const wchar_t* written = path.data() + start;
+        const size_t length = end - start;
+        if (CouldBeShortName(written, length)) {
+            const Listing& listing = ListFolder(result, folded);
+            auto name = listing.find(Fold(written, length));
+            if (name == listing.end()) return FromSystem(path, attributes);
+            result += name->second.name;
+            folded += Fold(name->second.name.data(), name->second.name.size());  // the match may have been a short name
+            if (end == path.size()) attributes = name->second.attributes;
+        } else {
+            // Stays as written; it exists when the whole path does, which is asked below.
+            result.append(written, length);
+            folded += Fold(written, length);
+        }
         if (end < path.size()) {
             result += L'\\';
             folded += L'\\';
         }
         start = end + 1;
+    }
+    if (attributes == INVALID_FILE_ATTRIBUTES) {
+        attributes = fileAttributes_(path.c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES) return false;
     }
     path.swap(result);
     return true;

@@ -81,9 +81,10 @@ UserAssistReader::UserAssistReader() {
 
 bool FinishUserAssistPath(std::wstring& path, LongPathNames& longNames) {
     if (path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\') return false;
-    DWORD attributes = ::GetFileAttributesW(path.c_str());
+    // The long-name step also says whether the file exists, mostly from the folder listings it made anyway.
+    DWORD attributes = INVALID_FILE_ATTRIBUTES;
+    longNames.ToLongPath(path, attributes);
     if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return false;
-    longNames.ToLongPath(path);
     ToLowerAscii(path);
     return !path.empty();
 }

@@ -8,6 +8,7 @@
 
 #include "common/UniqueHandle.h"
 #include "support/TempFolder.h"
+#include "support/ThreadErrorMode.h"
 
 namespace {
 
@@ -103,40 +104,14 @@ TEST(FileHelpers, LongPathsAreNeverCut) {
     }
 }
 
-namespace {
-
-// Records the calling thread's error mode at the moment of the attribute query.
-thread_local DWORD t_modeDuringQuery = 0;
-thread_local int t_queries = 0;
-
-DWORD WINAPI RecordingQuery(LPCWSTR path) {
-    t_modeDuringQuery = ::GetThreadErrorMode();
-    ++t_queries;
-    return ::GetFileAttributesW(path);
-}
-
-// Sets the thread's error mode for the scope and puts the old one back.
-class ThreadErrorMode {
-public:
-    explicit ThreadErrorMode(DWORD mode) { ::SetThreadErrorMode(mode, &previous_); }
-    ~ThreadErrorMode() { ::SetThreadErrorMode(previous_, nullptr); }
-    ThreadErrorMode(const ThreadErrorMode&) = delete;
-    ThreadErrorMode& operator=(const ThreadErrorMode&) = delete;
-
-private:
-    DWORD previous_ = 0;
-};
-
-}  // namespace
-
 TEST(QuietFileAttributes, CriticalErrorsAreOffDuringTheQueryAndTheModeIsRestored) {
     qvtest::TempFolder temp;
     for (DWORD mode : {0ul, static_cast<DWORD>(SEM_NOOPENFILEERRORBOX), static_cast<DWORD>(SEM_FAILCRITICALERRORS)}) {
-        ThreadErrorMode scope(mode);
-        t_queries = 0;
-        EXPECT_EQ(QuietFileAttributes(temp.Path(), RecordingQuery), ::GetFileAttributesW(temp.Path().c_str()));
-        EXPECT_EQ(t_queries, 1);
-        EXPECT_EQ(t_modeDuringQuery, mode | SEM_FAILCRITICALERRORS) << mode;  // the thread's other bits kept
+        qvtest::ThreadErrorMode scope(mode);
+        qvtest::t_attributeQueries = 0;
+        EXPECT_EQ(QuietFileAttributes(temp.Path(), qvtest::RecordingAttributes), ::GetFileAttributesW(temp.Path().c_str()));
+        EXPECT_EQ(qvtest::t_attributeQueries, 1);
+        EXPECT_EQ(qvtest::t_modeDuringQuery, mode | SEM_FAILCRITICALERRORS) << mode;  // the thread's other bits kept
         EXPECT_EQ(::GetThreadErrorMode(), mode);                               // as before afterwards
     }
     EXPECT_EQ(QuietFileAttributes(temp.Path() + L"\\missing"), INVALID_FILE_ATTRIBUTES);

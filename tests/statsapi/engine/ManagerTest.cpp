@@ -75,6 +75,28 @@ TEST_F(ManagerTest, DatabaseSourceSumsPerProductAndSkipsTheFuture) {
     EXPECT_EQ(record.RunningTime, 5);
 }
 
+// Identifiers of every length are found regardless of case, also those too long for a short copy.
+TEST_F(ManagerTest, FindsIdentifiersOfAnyLengthRegardlessOfCase) {
+    const size_t lengths[] = {1, 127, 128, 129, 300};
+    for (size_t i = 0; i < sizeof(lengths) / sizeof(lengths[0]); ++i) {
+        std::wstring id(lengths[i], static_cast<wchar_t>(L'A' + i));
+        id[0] = L'Q';
+        ASSERT_TRUE(db_->AddProduct(now_ - kDay, id, static_cast<int>(i) + 1, 7));
+    }
+    auto manager = Manager();
+    for (size_t i = 0; i < sizeof(lengths) / sizeof(lengths[0]); ++i) {
+        std::wstring query(lengths[i], static_cast<wchar_t>(L'a' + i));
+        query[0] = L'q';
+        ProgramStatisticsRecord record = FreshRecord();
+        ASSERT_TRUE(manager->GetStatistics(kStatsFromDatabase, query.c_str(), &record)) << lengths[i];
+        EXPECT_EQ(record.StartCounter, static_cast<int>(i) + 1) << lengths[i];
+        query.back() = L'!';  // one character off is another product
+        record = FreshRecord();
+        ASSERT_TRUE(manager->GetStatistics(kStatsFromDatabase, query.c_str(), &record));
+        EXPECT_EQ(record.StartCounter, 0) << lengths[i];
+    }
+}
+
 TEST_F(ManagerTest, UnknownProductGivesZerosAndSuccess) {
     auto manager = Manager();
     ProgramStatisticsRecord record;

@@ -1,8 +1,10 @@
 #include "sources/LongPathNames.h"
+#include "sources/UserAssistReader.h"
 
 #include "UserAssistFixtures.h"
 
 #include "support/TempFolder.h"
+#include "support/ThreadErrorMode.h"
 
 #include <gtest/gtest.h>
 
@@ -139,5 +141,97 @@ TEST(LongPathNames, LeavesPathsBeyondTheUsualRoomWhole) {
         EXPECT_EQ(path, input);
         EXPECT_FALSE(SystemLongPath(path));
         EXPECT_EQ(path, input);
+    }
+}
+
+using qvtest::RecordingAttributes;
+using qvtest::t_attributeQueries;
+using qvtest::t_modeDuringQuery;
+using qvtest::ThreadErrorMode;
+
+// A name that could be a short name is answered from its folder's listing, which also says that it exists;
+// any other is checked once with the system, with critical-error boxes off, and a missing path is never
+// handed to the system's long-name lookup.
+TEST(LongPathNames, AnswersExistenceFromListingsAndAsksTheRestQuietly) {
+    qvtest::TempFolder temp;
+    const std::wstring folder = temp.Path() + L"\\Some Program Folder";
+    ASSERT_TRUE(CreateFolders(folder + L"\\SUB"));
+    ASSERT_TRUE(CreateEmptyFile(folder + L"\\Tool.exe"));
+    ASSERT_TRUE(CreateEmptyFile(folder + L"\\Long Program Name.exe"));
+    struct Case {
+        std::wstring input;
+        bool exists;
+        bool directory;
+        int queries;  // asked of the file system on a fixed drive
+    };
+    const Case cases[] = {
+        {LowerAscii(folder + L"\\Tool.exe"), true, false, 0},
+        {folder + L"\\TOOL.EXE", true, false, 0},
+        {LowerAscii(folder + L"\\sub"), true, true, 0},
+        {LowerAscii(folder + L"\\Long Program Name.exe"), true, false, 1},
+        {LowerAscii(folder + L"\\Gone.exe"), false, false, 1},
+        {LowerAscii(folder + L"\\Gone Program.exe"), false, false, 1},
+        {LowerAscii(temp.Path() + L"\\Missing Folder\\Tool.exe"), false, false, 1},
+    };
+    for (UINT type : {static_cast<UINT>(DRIVE_FIXED), static_cast<UINT>(DRIVE_REMOVABLE)}) {
+        t_driveType = type;
+        LongPathNames names(FakeDriveType, RecordingAttributes);
+        for (DWORD mode : {0ul, static_cast<DWORD>(SEM_NOOPENFILEERRORBOX)}) {
+            for (const Case& c : cases) {
+                ThreadErrorMode scope(mode);
+                t_attributeQueries = 0;
+                t_modeDuringQuery = 0;
+                std::wstring ours = c.input, system = c.input;
+                DWORD attributes = 0;
+                const bool ok = names.ToLongPath(ours, attributes);
+                EXPECT_EQ(ok, c.exists) << type << " " << testing::PrintToString(c.input);
+                EXPECT_EQ(ok, SystemLongPath(system)) << testing::PrintToString(c.input);
+                EXPECT_EQ(ours, system) << type << " " << testing::PrintToString(c.input);
+                EXPECT_EQ(attributes != INVALID_FILE_ATTRIBUTES, c.exists) << testing::PrintToString(c.input);
+                if (c.exists) {
+                    EXPECT_EQ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0, c.directory);
+                }
+                if (type == DRIVE_FIXED) {
+                    EXPECT_EQ(t_attributeQueries, c.queries) << testing::PrintToString(c.input);
+                }
+                if (t_attributeQueries > 0) {
+                    EXPECT_EQ(t_modeDuringQuery, mode | SEM_FAILCRITICALERRORS);
+                }
+                EXPECT_EQ(::GetThreadErrorMode(), mode);
+            }
+        }
+    }
+}
+
+// The UserAssist step: only an existing file (never a folder), in its long form and ASCII lower case.
+TEST(FinishUserAssistPath, KeepsExistingFilesInLongLowerForm) {
+    qvtest::TempFolder temp;
+    const std::wstring folder = temp.Path() + L"\\Some Program Folder";
+    ASSERT_TRUE(CreateFolders(folder));
+    const std::wstring file = folder + L"\\Program Name.exe";
+    ASSERT_TRUE(CreateEmptyFile(file));
+    std::wstring shortFile = ShortForm(file);
+    struct Case {
+        std::wstring input;
+        std::wstring expected;  // empty: refused
+    };
+    const Case cases[] = {
+        {file, LowerAscii(file)},
+        {shortFile, LowerAscii(file)},
+        {folder, L""},
+        {folder + L"\\Missing.exe", L""},
+        {L"\\\\server\\share\\x.exe", L""},
+    };
+    t_driveType = DRIVE_FIXED;
+    LongPathNames names(FakeDriveType, RecordingAttributes);
+    for (const Case& c : cases) {
+        if (c.input.empty()) continue;  // no short form on this volume
+        ThreadErrorMode scope(0);
+        std::wstring path = c.input;
+        EXPECT_EQ(FinishUserAssistPath(path, names), !c.expected.empty()) << testing::PrintToString(c.input);
+        if (!c.expected.empty()) {
+            EXPECT_EQ(path, c.expected);
+        }
+        EXPECT_EQ(::GetThreadErrorMode(), 0u);
     }
 }
