@@ -7,7 +7,7 @@
 #include <cstring>
 
 #include "BuildSettings.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 namespace {
 

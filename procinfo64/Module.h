@@ -9,7 +9,7 @@
 
 #include "Registrar.h"
 #include "ServerLock.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 #include <wrl/client.h>
 
@@ -50,7 +50,6 @@ private:
     qv::UniqueHandle shutdownEvent_;
     qv::UniqueHandle monitorThread_;
     std::atomic<LONG> lockCount_{0};
-    DWORD classCookie_ = 0;
     CRITICAL_SECTION criticalSection_;
     bool criticalSectionReady_ = false;
     Microsoft::WRL::ComPtr<IGlobalInterfaceTable> git_;

@@ -4,7 +4,7 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 
 namespace registrar {
 namespace {

@@ -1,5 +1,5 @@
 #include "BridgeClient.h"
-#include "RpcString.h"
+#include "winsupport/RpcHandles.h"
 
 #include <new>
 
@@ -59,7 +59,7 @@ BridgeConnection* Connect(LaunchPlatform& platform, BridgeProtocol protocol, con
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    RpcString stringBinding;
+    qv::RpcString stringBinding;
     ::RpcStringBindingComposeW(nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(protocolSequence)), nullptr,
                                reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(endpoint)), nullptr,
                                stringBinding.Receive());
@@ -72,7 +72,7 @@ BridgeConnection* Connect(LaunchPlatform& platform, BridgeProtocol protocol, con
         return nullptr;
     }
 
-    RPC_BINDING_HANDLE binding = BindOrLaunch(platform, stringBinding.Get(), program, arguments, flags);
+    RPC_BINDING_HANDLE binding = BindOrLaunch(platform, stringBinding.Chars(), program, arguments, flags);
     if (binding) {
         OpenCall call{binding, nullptr};
         unsigned long code = 0;

@@ -4,6 +4,8 @@
 
 #include <vector>
 
+#include "winsupport/UniqueResource.h"
+
 namespace qvrpc {
 
 RPC_STATUS LaunchPlatform::BindingFromString(const wchar_t* stringBinding, RPC_BINDING_HANDLE* binding) {
@@ -49,64 +51,33 @@ LaunchPlatform& SystemLaunchPlatform() {
 
 namespace {
 
-// A handle closed through the platform, on every path.
-class PlatformHandle {
-public:
-    explicit PlatformHandle(LaunchPlatform& platform) : platform_(platform) {}
-    ~PlatformHandle() {
-        if (handle_) platform_.CloseHandle(handle_);
-    }
-    PlatformHandle(const PlatformHandle&) = delete;
-    PlatformHandle& operator=(const PlatformHandle&) = delete;
-    HANDLE* Receive() { return &handle_; }
-    HANDLE Get() const { return handle_; }
-
-private:
-    LaunchPlatform& platform_;
-    HANDLE handle_ = nullptr;
+// Owners whose release goes through the platform, on every path, so that tests see each one.
+template <typename T, void (*CloseThrough)(LaunchPlatform&, T)>
+struct PlatformTraits {
+    LaunchPlatform* platform;
+    using Type = T;
+    static Type Invalid() noexcept { return nullptr; }
+    static bool IsValid(Type value) noexcept { return value != nullptr; }
+    void Close(Type value) const noexcept { CloseThrough(*platform, value); }
 };
 
-class PlatformSid {
-public:
-    explicit PlatformSid(LaunchPlatform& platform) : platform_(platform) {}
-    ~PlatformSid() {
-        if (sid_) platform_.FreeSid(sid_);
-    }
-    PlatformSid(const PlatformSid&) = delete;
-    PlatformSid& operator=(const PlatformSid&) = delete;
-    PSID* Receive() { return &sid_; }
-    PSID Get() const { return sid_; }
+void CloseThroughPlatform(LaunchPlatform& platform, HANDLE handle) { platform.CloseHandle(handle); }
+void FreeSidThroughPlatform(LaunchPlatform& platform, PSID sid) { platform.FreeSid(sid); }
+void FreeBindingThroughPlatform(LaunchPlatform& platform, RPC_BINDING_HANDLE binding) {
+    platform.FreeBinding(&binding);
+}
 
-private:
-    LaunchPlatform& platform_;
-    PSID sid_ = nullptr;
-};
-
-class PlatformBinding {
-public:
-    explicit PlatformBinding(LaunchPlatform& platform) : platform_(platform) {}
-    ~PlatformBinding() {
-        if (binding_) platform_.FreeBinding(&binding_);
-    }
-    PlatformBinding(const PlatformBinding&) = delete;
-    PlatformBinding& operator=(const PlatformBinding&) = delete;
-    RPC_BINDING_HANDLE* Receive() { return &binding_; }
-    RPC_BINDING_HANDLE Get() const { return binding_; }
-    RPC_BINDING_HANDLE Release() {
-        RPC_BINDING_HANDLE binding = binding_;
-        binding_ = nullptr;
-        return binding;
-    }
-
-private:
-    LaunchPlatform& platform_;
-    RPC_BINDING_HANDLE binding_ = nullptr;
-};
+using PlatformHandleTraits = PlatformTraits<HANDLE, &CloseThroughPlatform>;
+using PlatformSidTraits = PlatformTraits<PSID, &FreeSidThroughPlatform>;
+using PlatformBindingTraits = PlatformTraits<RPC_BINDING_HANDLE, &FreeBindingThroughPlatform>;
+using PlatformHandle = qv::UniqueResource<PlatformHandleTraits>;
+using PlatformSid = qv::UniqueResource<PlatformSidTraits>;
+using PlatformBinding = qv::UniqueResource<PlatformBindingTraits>;
 
 bool StartLowIntegrity(LaunchPlatform& platform, const std::wstring& application, std::wstring& commandLine,
                        STARTUPINFOW& startup, PROCESS_INFORMATION& process) {
-    PlatformHandle own(platform), duplicate(platform);
-    PlatformSid sid(platform);
+    PlatformHandle own(PlatformHandleTraits{&platform}), duplicate(PlatformHandleTraits{&platform});
+    PlatformSid sid(PlatformSidTraits{&platform});
     if (!platform.OpenOwnToken(MAXIMUM_ALLOWED, own.Receive())) return false;
     if (!platform.DuplicateToken(own.Get(), MAXIMUM_ALLOWED, SecurityImpersonation, TokenPrimary,
                                  duplicate.Receive()))
@@ -145,9 +116,8 @@ bool StartServerProgram(LaunchPlatform& platform, const std::wstring& applicatio
     bool started = lowIntegrity ? StartLowIntegrity(platform, application, commandLine, startup, process)
                                 : platform.CreateProcess(application.c_str(), commandLine.data(), &startup, &process);
     if (!started) return false;
-    PlatformHandle processHandle(platform), threadHandle(platform);
-    *processHandle.Receive() = process.hProcess;
-    *threadHandle.Receive() = process.hThread;
+    PlatformHandle processHandle(process.hProcess, PlatformHandleTraits{&platform});
+    PlatformHandle threadHandle(process.hThread, PlatformHandleTraits{&platform});
     platform.WaitForInputIdle(process.hProcess, kInputIdleWaitMs);
     return true;
 }
@@ -159,7 +129,7 @@ bool IsStillStarting(RPC_STATUS status) {
 RPC_BINDING_HANDLE BindOrLaunch(LaunchPlatform& platform, const wchar_t* stringBinding, const wchar_t* program,
                                 const wchar_t* arguments, DWORD flags) {
     try {
-        PlatformBinding binding(platform);
+        PlatformBinding binding(PlatformBindingTraits{&platform});
         if (!stringBinding || platform.BindingFromString(stringBinding, binding.Receive()) != RPC_S_OK) return nullptr;
         // Anything but "not listening" is left to the first call: a binding that answered with
         // another error is returned as it is.

@@ -1,6 +1,6 @@
 #include "LinkState.h"
 
-#include "SrwSections.h"
+#include "winsupport/LockHold.h"
 
 namespace qvrpc {
 
@@ -10,21 +10,21 @@ bool LinkState::Create(EventFactory createEvent) {
 }
 
 void LinkState::Open() {
-    ExclusiveSection section(lock_);
+    auto hold = qv::LockExclusive(lock_);
     ::InterlockedIncrement(&count_);
     ::InterlockedExchange(&everOpened_, 1);
     ::SetEvent(inUse_.Get());
 }
 
 void LinkState::Close() {
-    ExclusiveSection section(lock_);
+    auto hold = qv::LockExclusive(lock_);
     // The count changes only inside the section, so reading it first is safe.
     if (count_ > 0) ::InterlockedDecrement(&count_);
     if (count_ == 0) ::ResetEvent(inUse_.Get());
 }
 
 void LinkState::WakeForStop() {
-    ExclusiveSection section(lock_);
+    auto hold = qv::LockExclusive(lock_);
     ::InterlockedExchange(&count_, 0);
     ::SetEvent(inUse_.Get());
 }

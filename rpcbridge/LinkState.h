@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 namespace qvrpc {
 

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "db/CpuFeatures.h"
 #include "db/PageCipher.h"
 #include "db/PageCodec.h"

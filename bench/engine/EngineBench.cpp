@@ -7,7 +7,7 @@
 #include "api/FlatExports.h"
 #include "catalogue/ProgramManager.h"
 #include "common/FileHelpers.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/TextHelpers.h"
 #include "common/TimeHelpers.h"
 #include "db/PageCodec.h"

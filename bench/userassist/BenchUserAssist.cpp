@@ -2,9 +2,9 @@
 // GetFileAttributesW each. 5,000 values over three hives, all naming existing files; --scale K makes K
 // such groups of three hives over K x 3,000 files. The fixtures are created here and removed when the
 // program ends.
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/RegistryHelpers.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "sources/Rot13.h"
 #include "sources/UserAssistReader.h"
 

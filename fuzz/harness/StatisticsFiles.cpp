@@ -1,6 +1,6 @@
 #include "StatisticsFiles.h"
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "db/SqliteHandle.h"
 #include "statsapi/engine/EngineFixtures.h"
 

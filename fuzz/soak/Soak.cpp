@@ -13,8 +13,8 @@
 
 #include "QVPSAPI.h"
 #include "api/FlatExports.h"
-#include "common/BStr.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/BStr.h"
+#include "winsupport/UniqueHandle.h"
 #include "statsapi/engine/EngineFixtures.h"
 #include "support/TempFolder.h"
 

@@ -58,17 +58,6 @@ private:
     CreatorFunction creator_;
 };
 
-class CriticalSectionHold {
-public:
-    explicit CriticalSectionHold(CRITICAL_SECTION& section) : section_(section) { ::EnterCriticalSection(&section_); }
-    ~CriticalSectionHold() { ::LeaveCriticalSection(&section_); }
-    CriticalSectionHold(const CriticalSectionHold&) = delete;
-    CriticalSectionHold& operator=(const CriticalSectionHold&) = delete;
-
-private:
-    CRITICAL_SECTION& section_;
-};
-
 }  // namespace
 
 ComModule& ComModule::Instance() {
@@ -76,18 +65,12 @@ ComModule& ComModule::Instance() {
     return module;
 }
 
-ComModule::ComModule() {
-    ::InitializeCriticalSection(&guard_);
-    initialised_ = true;
-}
+ComModule::ComModule() { initialised_ = true; }
 
-ComModule::~ComModule() {
-    Term();
-    ::DeleteCriticalSection(&guard_);
-}
+ComModule::~ComModule() { Term(); }
 
 void ComModule::Term() {
-    CriticalSectionHold hold(guard_);
+    auto hold = guard_.Enter();
     initialised_ = false;
     for (IUnknown*& factory : factories_) {
         if (factory) factory->Release();
@@ -98,7 +81,7 @@ void ComModule::Term() {
 HRESULT ComModule::GetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    CriticalSectionHold hold(guard_);
+    auto hold = guard_.Enter();
     if (!initialised_) return E_UNEXPECTED;
     static_assert(sizeof(factories_) / sizeof(factories_[0]) >= 1, "one factory slot per class");
     for (size_t i = 0; i < kObjectMapSize && i < sizeof(factories_) / sizeof(factories_[0]); ++i) {

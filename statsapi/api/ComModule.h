@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <unknwn.h>
 
+#include "winsupport/CriticalSection.h"
+
 namespace QVPSAPI_COM {
 
 using CreatorFunction = HRESULT (*)(IUnknown* outer, REFIID iid, void** out);
@@ -38,8 +40,14 @@ private:
 
     volatile LONG lockCount_ = 0;
     bool initialised_ = false;
-    CRITICAL_SECTION guard_;
+    qv::CriticalSection guard_;
     IUnknown* factories_[1] = {};  // one cached factory per object map entry
+};
+
+// What every live object of the module holds: one module lock.
+struct DllModuleLock {
+    static void Lock() noexcept { ComModule::Instance().Lock(); }
+    static void Unlock() noexcept { ComModule::Instance().Unlock(); }
 };
 
 // The module's object map (defined beside the classes).

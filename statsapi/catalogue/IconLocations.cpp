@@ -1,7 +1,7 @@
 #include "catalogue/IconLocations.h"
 
 #include "catalogue/SimplifyProgramName.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/RegistryHelpers.h"
 
 #include <shlwapi.h>
@@ -38,10 +38,11 @@ std::wstring DefaultValue(HKEY parent, const std::wstring& subkey) {
 }  // namespace
 
 IconTables::IconTables() {
-    appPaths_.Open(HKEY_LOCAL_MACHINE, kAppPaths, KEY_READ | KEY_WOW64_32KEY);
+    // A table that cannot be opened stays empty and answers nothing.
+    static_cast<void>(appPaths_.Open(HKEY_LOCAL_MACHINE, kAppPaths, KEY_READ | KEY_WOW64_32KEY));
     std::wstring suite = kSuiteIconPathsKey;
     suite.pop_back();  // without its trailing backslash
-    suiteIconPaths_.Open(HKEY_LOCAL_MACHINE, suite.c_str(), KEY_READ | KEY_WOW64_32KEY);
+    static_cast<void>(suiteIconPaths_.Open(HKEY_LOCAL_MACHINE, suite.c_str(), KEY_READ | KEY_WOW64_32KEY));
 }
 
 std::wstring IconTables::AppPathsIcon(const ProgramEntry& entry) const {

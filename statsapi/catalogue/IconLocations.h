@@ -3,7 +3,7 @@
 
 #include "catalogue/ProgramEntry.h"
 #include "common/FileHelpers.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 
 #include <string>
 

@@ -2,7 +2,7 @@
 
 #include "catalogue/FolderText.h"
 #include "catalogue/RegistryWalk.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/RegistryHelpers.h"
 
 namespace Qorvel {

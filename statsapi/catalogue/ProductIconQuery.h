@@ -1,7 +1,7 @@
 // The Windows Installer property "ProductIcon" of a product, through msi.dll loaded on demand.
 #pragma once
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 #include <string>
 

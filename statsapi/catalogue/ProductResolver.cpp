@@ -7,7 +7,7 @@
 #include "catalogue/ProgramManager.h"
 #include "catalogue/RegistryWalk.h"
 #include "catalogue/UninstallKeys.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/RegistryView.h"
 #include "common/TextHelpers.h"
 

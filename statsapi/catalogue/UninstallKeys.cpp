@@ -3,7 +3,7 @@
 #include "catalogue/FolderText.h"
 #include "catalogue/RegistryWalk.h"
 #include "common/ProcessPlatform.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/RegistryHelpers.h"
 
 #include <unordered_map>

@@ -3,7 +3,7 @@
 // from the 32-bit view, whatever view its parent handle was opened in.
 #pragma once
 
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 
 #include <windows.h>
 

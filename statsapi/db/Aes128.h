@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "db/BcryptHandles.h"
+#include "winsupport/CryptoHandles.h"
 
 namespace qv::codec {
 

@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "db/BcryptHandles.h"
+#include "winsupport/CryptoHandles.h"
 
 namespace qv::codec {
 namespace {

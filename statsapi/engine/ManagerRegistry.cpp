@@ -48,7 +48,7 @@ ManagerHandle ManagerRegistry::NextHandleLocked() noexcept {
 
 ManagerHandle ManagerRegistry::Add(std::shared_ptr<CProgramStatisticsManager> manager) noexcept {
     if (!manager) return kNoManager;
-    ExclusiveLockHold hold(lock_);
+    auto hold = lock_.LockExclusive();
     try {
         entries_.reserve(entries_.size() + 1);
     } catch (...) {
@@ -61,7 +61,7 @@ ManagerHandle ManagerRegistry::Add(std::shared_ptr<CProgramStatisticsManager> ma
 
 std::shared_ptr<CProgramStatisticsManager> ManagerRegistry::Find(ManagerHandle handle) noexcept {
     if (handle == kNoManager) return nullptr;
-    SharedLockHold hold(lock_);
+    auto hold = lock_.LockShared();
     for (const Entry& entry : entries_) {
         if (entry.handle == handle) return entry.manager;
     }
@@ -72,7 +72,7 @@ bool ManagerRegistry::Remove(ManagerHandle handle) noexcept {
     if (handle == kNoManager) return false;
     std::shared_ptr<CProgramStatisticsManager> removed;
     {
-        ExclusiveLockHold hold(lock_);
+        auto hold = lock_.LockExclusive();
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             if (it->handle == handle) {
                 removed = std::move(it->manager);
@@ -88,7 +88,7 @@ bool ManagerRegistry::Remove(ManagerHandle handle) noexcept {
 }
 
 size_t ManagerRegistry::Count() noexcept {
-    SharedLockHold hold(lock_);
+    auto hold = lock_.LockShared();
     return entries_.size();
 }
 

@@ -2,7 +2,7 @@
 
 #include "catalogue/ProgramManager.h"
 #include "common/TextHelpers.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "db/ExeFilesQuery.h"
 #include "db/StatisticsDatabase.h"
 #include "engine/NumberText.h"

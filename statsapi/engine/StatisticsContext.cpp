@@ -1,6 +1,6 @@
 #include "engine/StatisticsContext.h"
 
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/TextHelpers.h"
 #include "db/StatisticsDatabase.h"
 #include "engine/NumberText.h"

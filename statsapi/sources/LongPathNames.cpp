@@ -1,6 +1,6 @@
 #include "sources/LongPathNames.h"
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 #include <windows.h>
 #include <winternl.h>

@@ -1,6 +1,6 @@
 #include "sources/UserAssistReader.h"
 
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/RegistryHelpers.h"
 #include "common/TextHelpers.h"
 #include "sources/LongPathNames.h"

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/UniqueHandle.h"
-#include "sources/ComInitialization.h"
+#include "winsupport/UniqueHandle.h"
+#include "winsupport/ComApartment.h"
 #include "sources/LongPathNames.h"
 #include "sources/PathResolution.h"
 #include "sources/UserAssistEntry.h"
@@ -29,7 +29,7 @@ public:
 
 private:
     // Destroyed in reverse: the link object first, then the library, COM last.
-    qv::ComInitialization com_;
+    qv::ComApartment com_;
     qv::UniqueModule shell_;
     KnownFolderPathFn knownFolderPath_ = nullptr;
     Microsoft::WRL::ComPtr<IShellLinkW> shellLink_;

@@ -7,8 +7,8 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "common/BStr.h"
-#include "common/RegKey.h"
+#include "winsupport/BStr.h"
+#include "winsupport/RegKey.h"
 #include "support/ProcessRunner.h"
 
 namespace pitest {

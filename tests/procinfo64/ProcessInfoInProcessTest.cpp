@@ -7,7 +7,7 @@
 
 #include "PiSupport.h"
 #include "ProcessInfo64.h"
-#include "common/BStr.h"
+#include "winsupport/BStr.h"
 #include "support/ProcessRunner.h"
 #include "support/TempFolder.h"
 

@@ -7,7 +7,7 @@
 
 #include "PiSupport.h"
 #include "Registrar.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 
 namespace {
 

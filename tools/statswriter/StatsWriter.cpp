@@ -6,7 +6,7 @@
 
 #include "common/FileHelpers.h"
 #include "common/TextHelpers.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "db/PageCodec.h"
 #include "db/StatisticsDatabase.h"
 

@@ -4,7 +4,7 @@
 #include "api/ComModule.h"
 #include "api/ProgramStatisticsObject.h"
 #include "api/StringEnumerator.h"
-#include "common/BStr.h"
+#include "winsupport/BStr.h"
 #include "statsapi/engine/EngineFixtures.h"
 
 #include <gtest/gtest.h>

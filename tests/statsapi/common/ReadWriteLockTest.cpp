@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 namespace {
 

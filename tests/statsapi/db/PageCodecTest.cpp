@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "CodecTestSupport.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "db/PageCipher.h"
 #include "db/PageCodec.h"
 #include "db/PageCodecLayout.h"

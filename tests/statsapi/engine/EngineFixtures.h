@@ -3,7 +3,7 @@
 #pragma once
 
 #include "common/FileHelpers.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/TextHelpers.h"
 #include "common/TimeHelpers.h"
 #include "db/PageCodec.h"

@@ -1,10 +1,10 @@
-#include "sources/ComInitialization.h"
+#include "winsupport/ComApartment.h"
 #include "sources/UserAssistReader.h"
 
 #include "UserAssistFixtures.h"
 
 #include "common/FileHelpers.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/RegistryHelpers.h"
 #include "common/SystemVersion.h"
 #include "common/TextHelpers.h"
@@ -70,7 +70,7 @@ std::wstring PathOfLength(const std::wstring& base, wchar_t fill, size_t length)
 class UserAssistFiles {
 public:
     UserAssistFiles() {
-        qv::ComInitialization com;  // for the shell link
+        qv::ComApartment com;  // for the shell link
         CreateEmptyFile(Root() + L"\\Tool.exe");
         CreateEmptyFile(Root() + L"\\Other.exe");
         CreateEmptyFile(Root() + L"\\\u00C4RGER.EXE");

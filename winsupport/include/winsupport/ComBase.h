@@ -1,15 +1,13 @@
 // A small COM object layer: reference counting per threading model, interface maps, stand-alone and
-// aggregated objects, each holding one module lock while it lives.
+// aggregated objects, each holding one lock on its module (the policy the class names) while it lives.
 #pragma once
-
-#include "api/ComModule.h"
 
 #include <windows.h>
 #include <unknwn.h>
 #include <cstddef>
 #include <new>
 
-namespace QVPSAPI_COM {
+namespace qv {
 
 // One row of an interface map; the map ends with a row whose iid is null. The first row is the identity.
 struct InterfaceEntry {
@@ -36,10 +34,17 @@ struct MultiThreadModel {
     static ULONG Decrement(volatile LONG* value) { return static_cast<ULONG>(::InterlockedDecrement(value)); }
 };
 
-// The base of every COM class here. The class lists its interfaces with
+// No module to hold: objects used where nothing counts them.
+struct NoModuleLock {
+    static void Lock() noexcept {}
+    static void Unlock() noexcept {}
+};
+
+// The base of every COM class. The class lists its interfaces with
 //   static const InterfaceEntry* InterfaceMap();
-// and may override FinalConstruct, which runs once the object is fully built.
-template <class ThreadModel>
+// and may override FinalConstruct, which runs once the object is fully built. ModuleLock says what a
+// live object holds: a static Lock() and Unlock().
+template <class ThreadModel, class ModuleLock = NoModuleLock>
 class ComObjectRoot {
 public:
     ComObjectRoot() = default;
@@ -76,6 +81,9 @@ protected:
         return reinterpret_cast<IUnknown*>(static_cast<char*>(self) + map[0].offset);
     }
 
+    static void LockModule() noexcept { ModuleLock::Lock(); }
+    static void UnlockModule() noexcept { ModuleLock::Unlock(); }
+
     volatile LONG refs_ = 0;
     IUnknown* outer_ = nullptr;
 
@@ -88,8 +96,8 @@ protected:
 template <class Class>
 class ComObject final : public Class {
 public:
-    ComObject() { ComModule::Instance().Lock(); }
-    ~ComObject() { ComModule::Instance().Unlock(); }
+    ComObject() { Class::LockModule(); }
+    ~ComObject() { Class::UnlockModule(); }
 
     STDMETHODIMP QueryInterface(REFIID iid, void** out) override {
         if (out && ::IsEqualGUID(iid, IID_IUnknown)) {
@@ -143,8 +151,8 @@ public:
 template <class Class>
 class ComAggObject final : public IUnknown {
 public:
-    explicit ComAggObject(IUnknown* outer) : contained_(outer) { ComModule::Instance().Lock(); }
-    virtual ~ComAggObject() { ComModule::Instance().Unlock(); }
+    explicit ComAggObject(IUnknown* outer) : contained_(outer) { Class::LockModule(); }
+    virtual ~ComAggObject() { Class::UnlockModule(); }
     ComAggObject(const ComAggObject&) = delete;
     ComAggObject& operator=(const ComAggObject&) = delete;
 
@@ -198,4 +206,4 @@ HRESULT CreateComInstance(IUnknown* outer, REFIID iid, void** out) {
     return ComObject<Class>::Create(iid, out);
 }
 
-}  // namespace QVPSAPI_COM
+}  // namespace qv
