@@ -11,9 +11,9 @@
 #include <vector>
 
 #include "winsupport/UniqueHandle.h"
-#include "db/CpuFeatures.h"
-#include "db/PageCipher.h"
-#include "db/PageCodec.h"
+#include "codec/CpuFeatures.h"
+#include "codec/PageCipher.h"
+#include "codec/PageCodec.h"
 #include "BenchClock.h"
 #include "BenchScale.h"
 

@@ -10,7 +10,7 @@
 #include "winsupport/RegKey.h"
 #include "common/TextHelpers.h"
 #include "common/TimeHelpers.h"
-#include "db/PageCodec.h"
+#include "codec/PageCodec.h"
 #include "db/SqliteHandle.h"
 #include "db/StatisticsDatabase.h"
 #include "engine/ManagerRegistry.h"

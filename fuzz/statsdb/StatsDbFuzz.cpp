@@ -9,7 +9,7 @@
 #include "statsapi/engine/EngineFixtures.h"
 #include "support/TempFolder.h"
 
-#include "db/PageCodec.h"
+#include "codec/PageCodec.h"
 #include "db/SqliteHandle.h"
 #include "db/StatisticsDatabase.h"
 

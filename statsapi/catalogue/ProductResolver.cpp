@@ -10,6 +10,7 @@
 #include "winsupport/RegKey.h"
 #include "common/RegistryView.h"
 #include "common/TextHelpers.h"
+#include "sources/DevicePaths.h"
 
 #include <shlobj.h>
 
@@ -272,6 +273,12 @@ std::wstring CProductResolver::DisplayNameOf(const std::wstring& identifier) con
     for (const auto& product : products_)
         if (ToUpperAsciiCopy(product.identifier) == wanted) return product.displayName;
     return {};
+}
+
+bool CProductResolver::ResolveDevicePath(const std::wstring& path, std::wstring& identifier) const {
+    std::wstring drivePath;
+    if (!DevicePathToDrivePath(path, drivePath)) return false;
+    return ResolveExecutable(drivePath, identifier);
 }
 
 }  // namespace Qorvel

@@ -6,7 +6,7 @@
 #include <cwchar>
 #include <vector>
 
-#include "db/PageCodec.h"
+#include "codec/PageCodec.h"
 #include "db/SqlStatement.h"
 #include "winsupport/CryptoHandles.h"
 #include "winsupport/ScopeExit.h"

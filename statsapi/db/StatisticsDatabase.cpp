@@ -6,7 +6,7 @@
 #include "common/FileHelpers.h"
 #include "common/TextHelpers.h"
 #include "common/TimeHelpers.h"
-#include "db/PageCodec.h"
+#include "codec/PageCodec.h"
 
 namespace {
 

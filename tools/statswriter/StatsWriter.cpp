@@ -7,7 +7,7 @@
 #include "common/FileHelpers.h"
 #include "common/TextHelpers.h"
 #include "winsupport/UniqueHandle.h"
-#include "db/PageCodec.h"
+#include "codec/PageCodec.h"
 #include "db/StatisticsDatabase.h"
 
 namespace statswriter {

@@ -7,7 +7,7 @@
 #include <sqlite3.h>
 
 #include "common/TextHelpers.h"
-#include "db/PageCodec.h"
+#include "codec/PageCodec.h"
 #include "db/SqlStatement.h"
 #include "db/SqliteHandle.h"
 

@@ -1,4 +1,4 @@
-#include "db/CpuFeatures.h"
+#include "codec/CpuFeatures.h"
 
 #include <atomic>
 #include <cpuid.h>

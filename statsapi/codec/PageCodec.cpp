@@ -1,15 +1,15 @@
-#include "db/PageCodec.h"
+#include "codec/PageCodec.h"
 
 #include <sqlite3.h>
 
 #include <cstring>
 #include <new>
 
-#include "db/Aes128.h"
-#include "db/CngPrimitives.h"
-#include "db/Ghash.h"
-#include "db/PageCipher.h"
-#include "db/PageCodecLayout.h"
+#include "codec/Aes128.h"
+#include "codec/CngPrimitives.h"
+#include "codec/Ghash.h"
+#include "codec/PageCipher.h"
+#include "codec/PageCodecLayout.h"
 
 namespace qv::codec {
 namespace {

@@ -13,9 +13,9 @@
 
 #include "CodecTestSupport.h"
 #include "winsupport/UniqueHandle.h"
-#include "db/PageCipher.h"
-#include "db/PageCodec.h"
-#include "db/PageCodecLayout.h"
+#include "codec/PageCipher.h"
+#include "codec/PageCodec.h"
+#include "codec/PageCodecLayout.h"
 #include "support/TempFolder.h"
 
 using namespace qv::codec;

@@ -5,7 +5,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "db/Aes128.h"
+#include "codec/Aes128.h"
 
 namespace qv::codec {
 

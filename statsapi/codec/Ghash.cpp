@@ -1,10 +1,10 @@
-#include "db/Ghash.h"
+#include "codec/Ghash.h"
 
 #include <cstring>
 
-#include "db/CngPrimitives.h"
-#include "db/CpuFeatures.h"
-#include "db/SimdKernels.h"
+#include "codec/CngPrimitives.h"
+#include "codec/CpuFeatures.h"
+#include "codec/SimdKernels.h"
 
 namespace qv::codec {
 namespace {

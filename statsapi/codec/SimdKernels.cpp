@@ -1,4 +1,4 @@
-#include "db/SimdKernels.h"
+#include "codec/SimdKernels.h"
 
 #include <immintrin.h>
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "db/CpuFeatures.h"
+#include "codec/CpuFeatures.h"
 
 namespace qvtest {
 

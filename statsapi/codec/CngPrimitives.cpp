@@ -1,4 +1,4 @@
-#include "db/CngPrimitives.h"
+#include "codec/CngPrimitives.h"
 
 #include <cstring>
 

@@ -5,9 +5,9 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "db/Aes128.h"
-#include "db/Ghash.h"
-#include "db/PageCodecLayout.h"
+#include "codec/Aes128.h"
+#include "codec/Ghash.h"
+#include "codec/PageCodecLayout.h"
 
 namespace qv::codec {
 

@@ -2,11 +2,11 @@
 
 #include <cstring>
 
-#include "db/Aes128.h"
-#include "db/CngPrimitives.h"
-#include "db/Ghash.h"
-#include "db/PageCipher.h"
-#include "db/PageCodecLayout.h"
+#include "codec/Aes128.h"
+#include "codec/CngPrimitives.h"
+#include "codec/Ghash.h"
+#include "codec/PageCipher.h"
+#include "codec/PageCodecLayout.h"
 #include "CodecTestSupport.h"
 
 using namespace qv::codec;
