@@ -152,6 +152,34 @@ TEST(ReadWriteLock, CountsWhileNested) {
     ExpectIdle(lock);
 }
 
+// The holds that the acquire calls return: counted while they live, released at scope end, by an
+// early Unlock, or when an exception leaves the scope, and only once when moved.
+TEST(ReadWriteLock, ScopedHoldsReleaseOnEveryPath) {
+    CReadWriteLock lock;
+    {
+        auto shared = lock.LockShared();
+        EXPECT_EQ(lock.Inspect().readers, 1);
+        auto exclusive = lock.LockExclusive();  // upgrade while the shared hold lives
+        EXPECT_EQ(lock.Inspect().writers, 1);
+    }
+    ExpectIdle(lock);
+    try {
+        auto hold = lock.LockExclusive();
+        throw 1;
+    } catch (int) {
+    }
+    ExpectIdle(lock);
+    {
+        auto first = lock.LockShared();
+        auto second = std::move(first);
+        first.Unlock();  // spent: changes nothing
+        EXPECT_EQ(lock.Inspect().readers, 1);
+        second.Unlock();
+        ExpectIdle(lock);
+    }
+    ExpectIdle(lock);
+}
+
 TEST(ReadWriteLock, UnmatchedReleaseChangesNothing) {
     CReadWriteLock lock;
     lock.ReleaseShared();
