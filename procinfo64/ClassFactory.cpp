@@ -3,6 +3,8 @@
 #include "ProcessInfo64.h"
 #include "ServerLock.h"
 
+namespace ondrix {
+
 const qv::InterfaceEntry* CProcessInfo64Factory::InterfaceMap() {
     static const qv::InterfaceEntry map[] = {
         {&IID_IClassFactory, qv::InterfaceOffset<CProcessInfo64Factory, IClassFactory>()},
@@ -23,3 +25,5 @@ HRESULT CProcessInfo64Factory::LockServer(BOOL lock) {
     else ServerProcessLock::Unlock();
     return S_OK;
 }
+
+}  // namespace ondrix

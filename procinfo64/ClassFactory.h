@@ -6,6 +6,8 @@
 
 #include "winsupport/ComBase.h"
 
+namespace ondrix {
+
 class CProcessInfo64Factory : public qv::ComObjectRoot<qv::MultiThreadModel>, public IClassFactory {
 public:
     static const qv::InterfaceEntry* InterfaceMap();
@@ -13,3 +15,5 @@ public:
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override;
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override;
 };
+
+}  // namespace ondrix

@@ -9,6 +9,8 @@
 #include "BuildSettings.h"
 #include "winsupport/UniqueHandle.h"
 
+namespace ondrix {
+
 namespace {
 
 constexpr size_t kPathBufferSize = 260;
@@ -81,3 +83,5 @@ bool InstallCrashHook() noexcept {
     ::SetUnhandledExceptionFilter(&CrashFilter);
     return true;
 }
+
+}  // namespace ondrix

@@ -13,6 +13,8 @@
 #include "winsupport/LockHold.h"
 #include "winsupport/UniqueResource.h"
 
+namespace ondrix {
+
 namespace {
 
 const wchar_t kAppId[] = L"{DE9B28DF-8120-46B0-93FC-4F2EBCE7A29D}";
@@ -206,3 +208,5 @@ int COndrix64Module::WinMain() {
     git_.Reset();  // before the apartment ends
     return static_cast<int>(hr);
 }
+
+}  // namespace ondrix

@@ -13,6 +13,8 @@
 
 #include <wrl/client.h>
 
+namespace ondrix {
+
 class COndrix64Module : public IServerLock {
 public:
     static constexpr DWORD kShutdownTimeoutMs = 5000;
@@ -54,3 +56,5 @@ private:
     bool criticalSectionReady_ = false;
     Microsoft::WRL::ComPtr<IGlobalInterfaceTable> git_;
 };
+
+}  // namespace ondrix

@@ -17,6 +17,8 @@
 
 #include <wrl/client.h>
 
+namespace ondrix {
+
 struct LoadedModuleRecord {
     qv::BStr name;        // FullDllName as the target's loader records it
     ULONGLONG base = 0;   // DllBase
@@ -87,3 +89,5 @@ private:
     std::vector<std::unique_ptr<LoadedModuleRecord>> modules_;
     Microsoft::WRL::ComPtr<ITypeInfo> typeInfo_;
 };
+
+}  // namespace ondrix

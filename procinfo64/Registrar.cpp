@@ -6,6 +6,8 @@
 
 #include "winsupport/RegKey.h"
 
+namespace ondrix {
+
 namespace registrar {
 namespace {
 
@@ -350,3 +352,5 @@ HRESULT LoadScriptResource(HMODULE module, UINT id, std::wstring& text) {
 }
 
 }  // namespace registrar
+
+}  // namespace ondrix

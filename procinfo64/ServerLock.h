@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+namespace ondrix {
+
 class IServerLock {
 public:
     virtual LONG Lock() = 0;
@@ -26,3 +28,5 @@ struct ServerProcessLock {
         if (IServerLock* lock = GetServerLock()) lock->Unlock();
     }
 };
+
+}  // namespace ondrix

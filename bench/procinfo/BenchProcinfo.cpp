@@ -25,6 +25,8 @@
 #include "BenchClock.h"
 #include "BenchScale.h"
 
+using namespace ondrix;
+
 namespace {
 
 int g_copies = 80;  // times the scale

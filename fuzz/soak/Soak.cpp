@@ -296,7 +296,7 @@ int wmain(int argc, wchar_t** argv) {
                     // The class itself, without COM between: what the server's own code keeps.
                     Phase(harness, "ondrix in-process", flatCycles / 100, [&](unsigned) {
                         ComPtr<IProcessInfo64> object;
-                        if (FAILED(CProcessInfo64::CreateInstance(IID_IProcessInfo64, reinterpret_cast<void**>(object.GetAddressOf()))))
+                        if (FAILED(ondrix::CProcessInfo64::CreateInstance(IID_IProcessInfo64, reinterpret_cast<void**>(object.GetAddressOf()))))
                             return false;
                         qv::BStr commandLine;
                         return SUCCEEDED(object->GetProcessCommandLine(self, commandLine.Receive())) && commandLine.Get() != nullptr;

@@ -13,6 +13,8 @@
 
 #include <wrl/client.h>
 
+using namespace ondrix;
+
 namespace {
 
 Microsoft::WRL::ComPtr<IProcessInfo64> CreateLocal() {

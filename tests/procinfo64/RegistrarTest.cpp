@@ -9,6 +9,8 @@
 #include "Registrar.h"
 #include "winsupport/RegKey.h"
 
+using namespace ondrix;
+
 namespace {
 
 using registrar::CRegistrar;

@@ -20,6 +20,8 @@
 
 #include <wrl/client.h>
 
+using namespace ondrix;
+
 using Microsoft::WRL::ComPtr;
 using pitest::ChildProcess;
 
