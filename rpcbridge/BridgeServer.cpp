@@ -41,7 +41,7 @@ ULONG_PTR NextRunNumber() {
 struct BridgeServerState {
     ULONG_PTR runNumber = NextRunNumber();
     qv::UniqueHandle stopEvent;
-    LinkState links;  // the in-use event and the link count
+    CLinkState links;  // the in-use event and the link count
     volatile LONG idleWait = 0;
     volatile LONG firstWait = 0;
     volatile LONG listeningStopped = 0;  // set when the idle path stopped the runtime's listening

@@ -184,7 +184,7 @@ private:
 // Microseconds per 4096-byte page for encryption and for decryption on the chosen path.
 bool PageCost(bool fallback, double& encryptUs, double& decryptUs) {
     qv::codec::ForceFallbackPath(fallback);
-    qv::codec::PageCipher cipher;
+    qv::codec::CPageCipher cipher;
     const bool keyed = cipher.SetKey(kKey);
     qv::codec::ForceFallbackPath(false);
     if (!keyed) return false;

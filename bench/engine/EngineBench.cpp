@@ -163,7 +163,7 @@ double UserAssistFloor(const std::wstring& path, bool withCatalogue, size_t& ent
     qv::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READONLY);
     const double start = NowSeconds();
     {
-        UserAssistReader reader;
+        CUserAssistReader reader;
         std::vector<UserAssistEntry> list;
         ReadUserAssist(reader, list);
         entries = list.size();
@@ -188,7 +188,7 @@ double UserAssistFloor(const std::wstring& path, bool withCatalogue, size_t& ent
 ManagerHandle NewManager(const std::wstring& folder) {
     CProgramStatisticsManager::ResolverSetup setup;
     setup.systemFolders = {L"c:\\windows"};
-    return ManagerRegistry::Instance().Add(std::make_shared<CProgramStatisticsManager>(0, folder, setup));
+    return CManagerRegistry::Instance().Add(std::make_shared<CProgramStatisticsManager>(0, folder, setup));
 }
 
 HQVPSMANAGER AsHandle(ManagerHandle handle) { return reinterpret_cast<HQVPSMANAGER>(static_cast<uintptr_t>(handle)); }

@@ -122,7 +122,7 @@ size_t EnumerateOnly() {
     return found;
 }
 
-size_t ReadAll(UserAssistReader& reader) {
+size_t ReadAll(CUserAssistReader& reader) {
     std::vector<UserAssistEntry> entries;
     ReadUserAssist(reader, entries);
     return entries.size();
@@ -176,7 +176,7 @@ int main() {
 
         // Warm both once, then alternate so that both see the same cache state.
         size_t floorFound = EnumerateOnly();
-        UserAssistReader reader;  // its COM set-up is not part of the reading
+        CUserAssistReader reader;  // its COM set-up is not part of the reading
         size_t entries = 0;  // the first load (and what a second one keeps), measured for memory
         const bench::MemoryUse memory = bench::MeasureFirstRun([&](bench::MemoryMeter&) { entries = ReadAll(reader); });
         std::vector<double> floorTimes, readTimes;

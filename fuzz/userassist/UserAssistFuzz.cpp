@@ -152,7 +152,7 @@ int wmain(int argc, wchar_t** argv) {
         }
 
         harness.Step("reading the test hive");
-        UserAssistReader reader;
+        CUserAssistReader reader;
         std::vector<UserAssistEntry> entries;
         ReadUserAssist(reader, layout, {hive}, entries);
         for (const Good& good : goods) {

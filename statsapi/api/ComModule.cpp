@@ -25,7 +25,7 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override {
         LONG refs = ::InterlockedIncrement(&refs_);
-        if (refs == 2) ComModule::Instance().Lock();
+        if (refs == 2) CComModule::Instance().Lock();
         return static_cast<ULONG>(refs);
     }
     STDMETHODIMP_(ULONG) Release() override {
@@ -33,7 +33,7 @@ public:
         if (refs == 0) {
             delete this;
         } else if (refs == 1) {
-            ComModule::Instance().Unlock();
+            CComModule::Instance().Unlock();
         }
         return static_cast<ULONG>(refs);
     }
@@ -46,9 +46,9 @@ public:
     }
     STDMETHODIMP LockServer(BOOL lock) override {
         if (lock) {
-            ComModule::Instance().Lock();
+            CComModule::Instance().Lock();
         } else {
-            ComModule::Instance().Unlock();
+            CComModule::Instance().Unlock();
         }
         return S_OK;
     }
@@ -60,16 +60,16 @@ private:
 
 }  // namespace
 
-ComModule& ComModule::Instance() {
-    static ComModule module;
+CComModule& CComModule::Instance() {
+    static CComModule module;
     return module;
 }
 
-ComModule::ComModule() { initialised_ = true; }
+CComModule::CComModule() { initialised_ = true; }
 
-ComModule::~ComModule() { Term(); }
+CComModule::~CComModule() { Term(); }
 
-void ComModule::Term() {
+void CComModule::Term() {
     auto hold = guard_.Enter();
     initialised_ = false;
     for (IUnknown*& factory : factories_) {
@@ -78,7 +78,7 @@ void ComModule::Term() {
     }
 }
 
-HRESULT ComModule::GetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+HRESULT CComModule::GetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
     auto hold = guard_.Enter();

@@ -16,12 +16,12 @@ struct ObjectMapEntry {
     CreatorFunction creator;
 };
 
-class ComModule {
+class CComModule {
 public:
-    static ComModule& Instance();
+    static CComModule& Instance();
 
-    ComModule(const ComModule&) = delete;
-    ComModule& operator=(const ComModule&) = delete;
+    CComModule(const CComModule&) = delete;
+    CComModule& operator=(const CComModule&) = delete;
 
     LONG Lock() { return ::InterlockedIncrement(&lockCount_); }
     LONG Unlock() { return ::InterlockedDecrement(&lockCount_); }
@@ -35,8 +35,8 @@ public:
     void Term();
 
 private:
-    ComModule();
-    ~ComModule();
+    CComModule();
+    ~CComModule();
 
     volatile LONG lockCount_ = 0;
     bool initialised_ = false;
@@ -46,8 +46,8 @@ private:
 
 // What every live object of the module holds: one module lock.
 struct DllModuleLock {
-    static void Lock() noexcept { ComModule::Instance().Lock(); }
-    static void Unlock() noexcept { ComModule::Instance().Unlock(); }
+    static void Lock() noexcept { CComModule::Instance().Lock(); }
+    static void Unlock() noexcept { CComModule::Instance().Unlock(); }
 };
 
 // The module's object map (defined beside the classes).

@@ -7,9 +7,9 @@
 
 namespace Qorvel {
 
-class ProductIconQuery {
+class CProductIconQuery {
 public:
-    ProductIconQuery();
+    CProductIconQuery();
     // The product's icon location; empty when Windows Installer has none or is unavailable.
     std::wstring IconOf(const std::wstring& productCode) const;
 

@@ -21,7 +21,7 @@ namespace Qorvel {
 
 namespace {
 
-constexpr size_t kNone = PrefixIndex::kNone;
+constexpr size_t kNone = CPrefixIndex::kNone;
 
 std::wstring LowerCopy(const std::wstring& text) {
     std::wstring copy = text;
@@ -123,12 +123,12 @@ CProductResolver::CProductResolver(const std::vector<std::wstring>& systemFolder
 }
 
 void CProductResolver::ReadUninstallProducts(bool nativeSystemIs64Bit) {
-    ReadUninstallView(HKEY_LOCAL_MACHINE, qv::RegistryView(KEY_WOW64_32KEY), L"M32:");
-    ReadUninstallView(HKEY_CURRENT_USER, qv::RegistryView(KEY_WOW64_32KEY), L"U32:");
-    if (nativeSystemIs64Bit) ReadUninstallView(HKEY_LOCAL_MACHINE, qv::RegistryView(KEY_WOW64_64KEY), L"M64:");
+    ReadUninstallView(HKEY_LOCAL_MACHINE, qv::CRegistryView(KEY_WOW64_32KEY), L"M32:");
+    ReadUninstallView(HKEY_CURRENT_USER, qv::CRegistryView(KEY_WOW64_32KEY), L"U32:");
+    if (nativeSystemIs64Bit) ReadUninstallView(HKEY_LOCAL_MACHINE, qv::CRegistryView(KEY_WOW64_64KEY), L"M64:");
 }
 
-void CProductResolver::ReadUninstallView(HKEY root, const qv::RegistryView& view, const wchar_t* prefix) {
+void CProductResolver::ReadUninstallView(HKEY root, const qv::CRegistryView& view, const wchar_t* prefix) {
     qv::RegKey uninstall;
     if (view.Open(uninstall, root, kUninstallKey, KEY_READ) != ERROR_SUCCESS) return;
     ForEachSubkeyName(uninstall.Get(), [&](const std::wstring& name) {
@@ -157,9 +157,9 @@ void CProductResolver::ReadUninstallView(HKEY root, const qv::RegistryView& view
 void CProductResolver::BuildIndexes() {
     locationOwner_.clear();
     uninstallOwner_.clear();
-    displayNames_ = PrefixIndex();
-    strippedNames_ = PrefixIndex();
-    compactNames_ = PrefixIndex();
+    displayNames_ = CPrefixIndex();
+    strippedNames_ = CPrefixIndex();
+    compactNames_ = CPrefixIndex();
     for (size_t i = 0; i < products_.size(); ++i) {
         const InstalledProduct& product = products_[i];
         std::wstring location = LowerCopy(product.installLocation);

@@ -8,16 +8,16 @@
 
 namespace qv::codec {
 
-Aes128::~Aes128() { Clear(); }
+CAes128::~CAes128() { Clear(); }
 
-void Aes128::Clear() noexcept {
+void CAes128::Clear() noexcept {
     WipeMemory(roundKeys_, sizeof(roundKeys_));
     cngKey_.Reset();
     ready_ = false;
     hardware_ = false;
 }
 
-bool Aes128::SetKey(const uint8_t key[16]) noexcept {
+bool CAes128::SetKey(const uint8_t key[16]) noexcept {
     Clear();
     if (UseHardwarePath()) {
         simd::AesExpandKey128(key, roundKeys_);
@@ -35,7 +35,7 @@ bool Aes128::SetKey(const uint8_t key[16]) noexcept {
     return true;
 }
 
-bool Aes128::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const noexcept {
+bool CAes128::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const noexcept {
     if (!ready_) return false;
     if (hardware_) {
         simd::AesEncryptBlocks(roundKeys_, in, out, blocks);
@@ -57,7 +57,7 @@ bool Aes128::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const
     return true;
 }
 
-bool Aes128::CtrXor(const uint8_t icb[16], uint8_t* data, size_t len) const noexcept {
+bool CAes128::CtrXor(const uint8_t icb[16], uint8_t* data, size_t len) const noexcept {
     if (!ready_) return false;
     if (hardware_) {
         simd::AesCtrXor(roundKeys_, icb, data, len);

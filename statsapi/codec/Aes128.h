@@ -10,12 +10,12 @@
 
 namespace qv::codec {
 
-class Aes128 {
+class CAes128 {
 public:
-    Aes128() noexcept = default;
-    ~Aes128();
-    Aes128(const Aes128&) = delete;
-    Aes128& operator=(const Aes128&) = delete;
+    CAes128() noexcept = default;
+    ~CAes128();
+    CAes128(const CAes128&) = delete;
+    CAes128& operator=(const CAes128&) = delete;
 
     bool SetKey(const uint8_t key[16]) noexcept;
     void Clear() noexcept;

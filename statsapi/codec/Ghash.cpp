@@ -39,16 +39,16 @@ void PutBe64Bits(uint8_t* p, uint64_t bytes) { StoreBe64(p, bytes * 8); }
 
 }  // namespace
 
-GhashKey::~GhashKey() { Clear(); }
+CGhashKey::~CGhashKey() { Clear(); }
 
-void GhashKey::Clear() noexcept {
+void CGhashKey::Clear() noexcept {
     WipeMemory(powers_, sizeof(powers_));
     WipeMemory(&hHigh_, sizeof(hHigh_));
     WipeMemory(&hLow_, sizeof(hLow_));
     hardware_ = false;
 }
 
-void GhashKey::SetKey(const uint8_t h[16]) noexcept {
+void CGhashKey::SetKey(const uint8_t h[16]) noexcept {
     Clear();
     hHigh_ = LoadBe64(h);
     hLow_ = LoadBe64(h + 8);
@@ -58,7 +58,7 @@ void GhashKey::SetKey(const uint8_t h[16]) noexcept {
     }
 }
 
-void GhashKey::Update(uint8_t y[16], const uint8_t* data, size_t len) const noexcept {
+void CGhashKey::Update(uint8_t y[16], const uint8_t* data, size_t len) const noexcept {
     const size_t whole = len / 16;
     const size_t tail = len % 16;
     uint8_t last[16] = {};
@@ -80,7 +80,7 @@ void GhashKey::Update(uint8_t y[16], const uint8_t* data, size_t len) const noex
     StoreBe64(y + 8, yLow);
 }
 
-bool GcmAuthenticator::SetKey(const uint8_t key[16]) noexcept {
+bool CGcmAuthenticator::SetKey(const uint8_t key[16]) noexcept {
     Clear();
     uint8_t h[16] = {};
     if (!aes_.SetKey(key) || !aes_.EncryptBlocks(h, h, 1)) {
@@ -92,12 +92,12 @@ bool GcmAuthenticator::SetKey(const uint8_t key[16]) noexcept {
     return true;
 }
 
-void GcmAuthenticator::Clear() noexcept {
+void CGcmAuthenticator::Clear() noexcept {
     aes_.Clear();
     ghash_.Clear();
 }
 
-bool GcmAuthenticator::Tag(const uint8_t* iv, size_t ivLen, const uint8_t* aad, size_t aadLen, const uint8_t* c,
+bool CGcmAuthenticator::Tag(const uint8_t* iv, size_t ivLen, const uint8_t* aad, size_t aadLen, const uint8_t* c,
                            size_t cLen, uint8_t tag[16]) const noexcept {
     if (!aes_.Ready() || ivLen == 0) return false;
     uint8_t j0[16] = {};

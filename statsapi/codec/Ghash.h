@@ -9,12 +9,12 @@
 
 namespace qv::codec {
 
-class GhashKey {
+class CGhashKey {
 public:
-    GhashKey() noexcept = default;
-    ~GhashKey();
-    GhashKey(const GhashKey&) = delete;
-    GhashKey& operator=(const GhashKey&) = delete;
+    CGhashKey() noexcept = default;
+    ~CGhashKey();
+    CGhashKey(const CGhashKey&) = delete;
+    CGhashKey& operator=(const CGhashKey&) = delete;
 
     void SetKey(const uint8_t h[16]) noexcept;
     void Clear() noexcept;
@@ -33,7 +33,7 @@ private:
 // GCM tag (SP 800-38D, algorithm 4 steps 1, 2, 5, 6) over additional data A and ciphertext C:
 // T = E_K(J0) xor GHASH_H(A || pad || C || pad || [len A]_64 || [len C]_64), H = E_K(0^128),
 // J0 = IV || 0^31 || 1 for a 12-byte IV, else GHASH_H(IV || pad || 0^64 || [len IV]_64).
-class GcmAuthenticator {
+class CGcmAuthenticator {
 public:
     bool SetKey(const uint8_t key[16]) noexcept;
     void Clear() noexcept;
@@ -44,8 +44,8 @@ public:
              uint8_t tag[16]) const noexcept;
 
 private:
-    Aes128 aes_;
-    GhashKey ghash_;
+    CAes128 aes_;
+    CGhashKey ghash_;
 };
 
 }  // namespace qv::codec

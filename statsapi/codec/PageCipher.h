@@ -11,17 +11,17 @@
 
 namespace qv::codec {
 
-class PageCipher {
+class CPageCipher {
 public:
-    PageCipher() noexcept = default;
-    ~PageCipher();
-    PageCipher(const PageCipher&) = delete;
-    PageCipher& operator=(const PageCipher&) = delete;
+    CPageCipher() noexcept = default;
+    ~CPageCipher();
+    CPageCipher(const CPageCipher&) = delete;
+    CPageCipher& operator=(const CPageCipher&) = delete;
 
     // Takes the raw 16-byte key; false (and unkeyed) when a primitive is unavailable.
     bool SetKey(const uint8_t key[kKeySize]) noexcept;
     void Clear() noexcept;
-    void CloneFrom(const PageCipher& other) noexcept;
+    void CloneFrom(const CPageCipher& other) noexcept;
     bool Keyed() const noexcept { return keyed_; }
     unsigned char* Salt() noexcept { return salt_; }
 
@@ -38,8 +38,8 @@ private:
     bool XorContent(int page, const uint8_t* icb, uint8_t* data, size_t usable) noexcept;
     bool ComputeTag(int page, const uint8_t* data, size_t len, uint8_t tag[kTagSize]) const noexcept;
 
-    Aes128 content_;
-    GcmAuthenticator mac_;
+    CAes128 content_;
+    CGcmAuthenticator mac_;
     uint8_t key_[kKeySize] = {};
     bool keyed_ = false;
     uint8_t pool_[512] = {};

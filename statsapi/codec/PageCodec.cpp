@@ -19,9 +19,9 @@ constexpr char kMacLabel[] = "page-mac";
 
 }  // namespace
 
-PageCipher::~PageCipher() { Clear(); }
+CPageCipher::~CPageCipher() { Clear(); }
 
-bool PageCipher::SetKey(const uint8_t key[kKeySize]) noexcept {
+bool CPageCipher::SetKey(const uint8_t key[kKeySize]) noexcept {
     Clear();
     uint8_t macKey[kKeySize];
     const bool ok = content_.SetKey(key) &&
@@ -37,7 +37,7 @@ bool PageCipher::SetKey(const uint8_t key[kKeySize]) noexcept {
     return true;
 }
 
-void PageCipher::Clear() noexcept {
+void CPageCipher::Clear() noexcept {
     content_.Clear();
     mac_.Clear();
     WipeMemory(key_, sizeof(key_));
@@ -46,21 +46,21 @@ void PageCipher::Clear() noexcept {
     keyed_ = false;
 }
 
-void PageCipher::CloneFrom(const PageCipher& other) noexcept {
+void CPageCipher::CloneFrom(const CPageCipher& other) noexcept {
     if (other.keyed_)
         SetKey(other.key_);
     else
         Clear();
 }
 
-int PageCipher::Encrypt(int page, uint8_t* data, int len, int reserved) noexcept {
+int CPageCipher::Encrypt(int page, uint8_t* data, int len, int reserved) noexcept {
     if (!PageIsEncrypted(len, reserved)) return SQLITE_OK;
     uint8_t icb[kCounterBlockSize];
     if (!keyed_ || !NextCounterBlock(icb)) return SQLITE_IOERR;
     return EncryptWithCounterBlock(page, data, len, reserved, icb);
 }
 
-int PageCipher::EncryptWithCounterBlock(int page, uint8_t* data, int len, int reserved,
+int CPageCipher::EncryptWithCounterBlock(int page, uint8_t* data, int len, int reserved,
                                         const uint8_t icb[kCounterBlockSize]) noexcept {
     if (!PageIsEncrypted(len, reserved)) return SQLITE_OK;
     if (!keyed_) return SQLITE_IOERR;
@@ -71,7 +71,7 @@ int PageCipher::EncryptWithCounterBlock(int page, uint8_t* data, int len, int re
     return SQLITE_OK;
 }
 
-int PageCipher::Decrypt(int page, uint8_t* data, int len, int reserved) noexcept {
+int CPageCipher::Decrypt(int page, uint8_t* data, int len, int reserved) noexcept {
     if (!PageIsEncrypted(len, reserved)) return SQLITE_OK;
     if (!keyed_) return SQLITE_IOERR;
     const size_t n = static_cast<size_t>(len);
@@ -87,7 +87,7 @@ int PageCipher::Decrypt(int page, uint8_t* data, int len, int reserved) noexcept
 }
 
 // Counter blocks come from the system generator in batches: one call per page write is costly.
-bool PageCipher::NextCounterBlock(uint8_t* icb) noexcept {
+bool CPageCipher::NextCounterBlock(uint8_t* icb) noexcept {
     if (poolUsed_ + kCounterBlockSize > sizeof(pool_)) {
         if (!RandomBytes(pool_, sizeof(pool_))) return false;
         poolUsed_ = 0;
@@ -98,7 +98,7 @@ bool PageCipher::NextCounterBlock(uint8_t* icb) noexcept {
     return true;
 }
 
-bool PageCipher::XorContent(int page, const uint8_t* icb, uint8_t* data, size_t usable) noexcept {
+bool CPageCipher::XorContent(int page, const uint8_t* icb, uint8_t* data, size_t usable) noexcept {
     if (page != 1) return content_.CtrXor(icb, data, usable);
     uint8_t clear[kPage1ClearEnd - kPage1ClearBegin];
     std::memcpy(clear, data + kPage1ClearBegin, sizeof(clear));
@@ -109,7 +109,7 @@ bool PageCipher::XorContent(int page, const uint8_t* icb, uint8_t* data, size_t 
 
 // GCM tag under the authentication key: IV = the page's counter block, additional data = the page
 // number (32-bit big-endian), ciphertext = every byte of the page before the tag.
-bool PageCipher::ComputeTag(int page, const uint8_t* data, size_t len, uint8_t tag[kTagSize]) const noexcept {
+bool CPageCipher::ComputeTag(int page, const uint8_t* data, size_t len, uint8_t tag[kTagSize]) const noexcept {
     const uint32_t number = static_cast<uint32_t>(page);
     const uint8_t aad[4] = {static_cast<uint8_t>(number >> 24), static_cast<uint8_t>(number >> 16),
                             static_cast<uint8_t>(number >> 8), static_cast<uint8_t>(number)};
@@ -118,9 +118,9 @@ bool PageCipher::ComputeTag(int page, const uint8_t* data, size_t len, uint8_t t
 
 namespace {
 
-PageCipher* AsCipher(void* cipher) { return static_cast<PageCipher*>(cipher); }
+CPageCipher* AsCipher(void* cipher) { return static_cast<CPageCipher*>(cipher); }
 
-void* AllocateCipher(sqlite3*) { return new (std::nothrow) PageCipher(); }
+void* AllocateCipher(sqlite3*) { return new (std::nothrow) CPageCipher(); }
 void FreeCipher(void* cipher) { delete AsCipher(cipher); }
 void CloneCipher(void* to, void* from) { AsCipher(to)->CloneFrom(*AsCipher(from)); }
 int GetLegacy(void*) { return 0; }
@@ -129,7 +129,7 @@ int GetReserved(void*) { return static_cast<int>(kReserveSize); }
 unsigned char* GetSalt(void* cipher) { return AsCipher(cipher)->Salt(); }
 
 void GenerateKey(void* cipher, char* password, int length, int, unsigned char*) {
-    PageCipher* c = AsCipher(cipher);
+    CPageCipher* c = AsCipher(cipher);
     // Only a raw 16-byte key is accepted; anything else leaves the cipher unkeyed and every page
     // call then fails instead of running under an undefined key.
     if (password == nullptr || length != static_cast<int>(kKeySize)) {

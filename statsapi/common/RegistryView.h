@@ -9,13 +9,13 @@
 
 namespace qv {
 
-class RegistryView {
+class CRegistryView {
 public:
     // RegOpenKeyExW's signature, so that a test can watch what a walk asks for.
     using OpenFunction = LONG(WINAPI*)(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY);
 
     // flag: 0 (the process's own view), KEY_WOW64_32KEY or KEY_WOW64_64KEY.
-    explicit RegistryView(REGSAM flag = 0, OpenFunction open = ::RegOpenKeyExW) noexcept : flag_(flag), open_(open) {}
+    explicit CRegistryView(REGSAM flag = 0, OpenFunction open = ::RegOpenKeyExW) noexcept : flag_(flag), open_(open) {}
 
     // Opens parent\subkey in this view with the given access; the result is the Win32 code of the call.
     LONG Open(RegKey& key, HKEY parent, const wchar_t* subkey, REGSAM access) const noexcept {

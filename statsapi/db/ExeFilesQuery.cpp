@@ -10,7 +10,7 @@ constexpr unsigned kAttempts = CSqlConnection::kStatementAttempts;
 
 }  // namespace
 
-ExeFilesQuery::ExeFilesQuery(CSqlConnection& connection) noexcept : connection_(connection) {
+CExeFilesQuery::CExeFilesQuery(CSqlConnection& connection) noexcept : connection_(connection) {
     sqlite3* db = connection_.Handle();
     // A deferred transaction takes no lock yet; the first lookup takes the shared lock and keeps it.
     // Inside a transaction of the caller's the lookups simply join it.
@@ -18,14 +18,14 @@ ExeFilesQuery::ExeFilesQuery(CSqlConnection& connection) noexcept : connection_(
         inTransaction_ = ::sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-ExeFilesQuery::~ExeFilesQuery() {
+CExeFilesQuery::~CExeFilesQuery() {
     statement_.reset();
     sqlite3* db = connection_.Handle();
     if (inTransaction_ && db && ::sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         ::sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-bool ExeFilesQuery::Prepare() noexcept {
+bool CExeFilesQuery::Prepare() noexcept {
     if (statement_) return true;
     sqlite3* db = connection_.Handle();
     if (!db) return false;
@@ -38,7 +38,7 @@ bool ExeFilesQuery::Prepare() noexcept {
     return result == SQLITE_OK && statement_;
 }
 
-void ExeFilesQuery::Fail(const std::wstring& exe) noexcept {
+void CExeFilesQuery::Fail(const std::wstring& exe) noexcept {
     sqlite3* db = connection_.Handle();
     try {
         if (!db) {
@@ -53,7 +53,7 @@ void ExeFilesQuery::Fail(const std::wstring& exe) noexcept {
     }
 }
 
-bool ExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
+bool CExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
     if (!Prepare()) {
         connection_.lastResult = connection_.Handle() ? ::sqlite3_errcode(connection_.Handle()) : SQLITE_MISUSE;
         Fail(exe);

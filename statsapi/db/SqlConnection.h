@@ -37,7 +37,7 @@ public:
 private:
     friend DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& folder) noexcept;
     friend void CloseStatisticsDatabase(CSqlConnection& connection) noexcept;
-    friend class ExeFilesQuery;  // its prepared lookups report failures here, as statements do
+    friend class CExeFilesQuery;  // its prepared lookups report failures here, as statements do
 
     qv::SqliteHandle db;
     std::wstring lastError;

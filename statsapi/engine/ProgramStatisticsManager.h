@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-class DrivePathConverter;
-class ExeFilesQuery;
+class CDrivePathConverter;
+class CExeFilesQuery;
 
 constexpr uint32_t kStatsFromDatabase = 1;
 constexpr uint32_t kStatsFromUserAssist = 4;
@@ -86,7 +86,7 @@ private:
         Resolve,  // no fresh mapping: the resolver settles the device path
         Failed,   // under a system folder, not convertible, or the query failed
     };
-    ExeMapping MapExe(DrivePathConverter& devices, ExeFilesQuery& query, const std::wstring& path, TimeValue now,
+    ExeMapping MapExe(CDrivePathConverter& devices, CExeFilesQuery& query, const std::wstring& path, TimeValue now,
                       std::wstring& productId, std::wstring& devicePath) const;
 
     void ReadSettings();

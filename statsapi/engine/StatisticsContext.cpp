@@ -87,7 +87,7 @@ std::shared_ptr<CProgramStatisticsManager> StatisticsContext::EnsureManager() {
             manager_ = RegisterManager(kAnalyseBeforeLoad);
         } else {
             try {
-                manager_ = ManagerRegistry::Instance().Add(
+                manager_ = CManagerRegistry::Instance().Add(
                     std::make_shared<CProgramStatisticsManager>(kAnalyseBeforeLoad, databaseFolder_));
             } catch (...) {
                 manager_ = kNoManager;

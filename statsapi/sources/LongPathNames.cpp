@@ -72,7 +72,7 @@ bool SystemLongPath(std::wstring& path) {
     return true;
 }
 
-const LongPathNames::Listing& LongPathNames::ListFolder(const std::wstring& folder, const std::wstring& foldedFolder) {
+const CLongPathNames::Listing& CLongPathNames::ListFolder(const std::wstring& folder, const std::wstring& foldedFolder) {
     auto found = folders_.find(foldedFolder);
     if (found != folders_.end()) return found->second;
     Listing& listing = folders_[foldedFolder];
@@ -92,7 +92,7 @@ const LongPathNames::Listing& LongPathNames::ListFolder(const std::wstring& fold
     return listing;
 }
 
-bool LongPathNames::IsLocalFixedDrive(wchar_t letter) {
+bool CLongPathNames::IsLocalFixedDrive(wchar_t letter) {
     if (letter >= L'a' && letter <= L'z') letter = static_cast<wchar_t>(letter - L'a' + L'A');
     auto known = fixedDrives_.find(letter);
     if (known != fixedDrives_.end()) return known->second;
@@ -102,7 +102,7 @@ bool LongPathNames::IsLocalFixedDrive(wchar_t letter) {
     return fixed;
 }
 
-bool LongPathNames::ToLongPath(std::wstring& path) {
+bool CLongPathNames::ToLongPath(std::wstring& path) {
     if (path.size() >= kPathRoom) return false;
     if (!IsListable(path) || !IsLocalFixedDrive(path[0])) return SystemLongPath(path);
     std::wstring result = path.substr(0, 3);

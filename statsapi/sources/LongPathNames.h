@@ -14,11 +14,11 @@
 //
 // Only folders of local fixed drives are listed: on a network, removable or optical drive a listing would
 // read whole folders (over the network, or wake a drive) for one name, so those paths go to the system.
-class LongPathNames {
+class CLongPathNames {
 public:
     // The type of a drive from its root ("c:\"), as GetDriveTypeW answers.
     using DriveTypeQuery = UINT(WINAPI*)(LPCWSTR root);
-    explicit LongPathNames(DriveTypeQuery driveType = ::GetDriveTypeW) : driveType_(driveType) {}
+    explicit CLongPathNames(DriveTypeQuery driveType = ::GetDriveTypeW) : driveType_(driveType) {}
 
     // False when no long form is known; `path` is then left as it was.
     bool ToLongPath(std::wstring& path);

@@ -30,7 +30,7 @@ private:
 };
 
 std::string Ecb(const std::string& key, const std::string& block, bool expectHardware) {
-    Aes128 aes;
+    CAes128 aes;
     auto k = Hex(key);
     auto b = Hex(block);
     EXPECT_TRUE(aes.SetKey(k.data()));
@@ -57,7 +57,7 @@ const char kCtrCipher[] =
 
 TEST_P(CodecPath, CtrSp80038a) {
     // SP 800-38A F.5.1 (CTR-AES128.Encrypt), whole and cut inside a block.
-    Aes128 aes;
+    CAes128 aes;
     ASSERT_TRUE(aes.SetKey(Hex(kCtrKey).data()));
     auto icb = Hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff");
     for (size_t len : {size_t{64}, size_t{37}, size_t{16}, size_t{1}}) {
@@ -70,7 +70,7 @@ TEST_P(CodecPath, CtrSp80038a) {
 
 TEST_P(CodecPath, CtrCarriesAcrossTheWholeCounterBlock) {
     // The increment runs over all 128 bits: ...ffff + 1 carries into the high half.
-    Aes128 aes;
+    CAes128 aes;
     ASSERT_TRUE(aes.SetKey(Hex(kCtrKey).data()));
     auto icb = Hex("0001020304050607fffffffffffffffd");
     auto counters = Hex(
@@ -121,7 +121,7 @@ const GcmCase kGcmCases[] = {
 
 TEST_P(CodecPath, GcmTagKnownAnswers) {
     for (const GcmCase& c : kGcmCases) {
-        GcmAuthenticator mac;
+        CGcmAuthenticator mac;
         ASSERT_TRUE(mac.SetKey(Hex(c.key).data()));
         EXPECT_EQ(!Fallback(), mac.UsesHardware());
         auto iv = Hex(c.iv), aad = Hex(c.aad), cipher = Hex(c.cipher);
@@ -162,7 +162,7 @@ std::vector<uint8_t> PlainPage(const PageCase& c) {
 const uint8_t kKey[16] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15};
 
 TEST_P(CodecPath, PageFormatKnownAnswers) {
-    PageCipher cipher;
+    CPageCipher cipher;
     ASSERT_TRUE(cipher.SetKey(kKey));
     auto icb = Hex("f0f1f2f3f4f5f6f7fffffffffffffffe");
     for (const PageCase& c : kPageCases) {

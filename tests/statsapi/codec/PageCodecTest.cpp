@@ -276,7 +276,7 @@ std::vector<uint8_t> SamplePage(size_t size) {
 }
 
 TEST(PageCodec, EveryWriteOfAPageGetsAFreshCounterBlock) {
-    PageCipher cipher;
+    CPageCipher cipher;
     ASSERT_TRUE(cipher.SetKey(kKey));
     const auto plain = SamplePage(kPageSize);
     auto first = plain, second = plain;
@@ -291,7 +291,7 @@ TEST(PageCodec, EveryWriteOfAPageGetsAFreshCounterBlock) {
 }
 
 TEST(PageCodec, PageNumberIsBoundIntoTheTag) {
-    PageCipher cipher;
+    CPageCipher cipher;
     ASSERT_TRUE(cipher.SetKey(kKey));
     auto page = SamplePage(kPageSize);
     ASSERT_EQ(SQLITE_OK, cipher.Encrypt(1, page.data(), kPageSize, 32));
@@ -304,7 +304,7 @@ TEST(PageCodec, PageNumberIsBoundIntoTheTag) {
 }
 
 TEST(PageCodec, PagesTheCodecCannotHoldPassThrough) {
-    PageCipher cipher;
+    CPageCipher cipher;
     ASSERT_TRUE(cipher.SetKey(kKey));
     // Reserve below 32, or a usable size that is no multiple of 16.
     for (int reserve : {0, 16, 31, 33, 40}) {
@@ -321,7 +321,7 @@ TEST(PageCodec, PagesTheCodecCannotHoldPassThrough) {
 }
 
 TEST(PageCodec, UnkeyedCipherRefusesPages) {
-    PageCipher cipher;
+    CPageCipher cipher;
     auto page = SamplePage(kPageSize);
     EXPECT_EQ(SQLITE_IOERR, cipher.Encrypt(2, page.data(), kPageSize, 32));
     EXPECT_EQ(SQLITE_IOERR, cipher.Decrypt(2, page.data(), kPageSize, 32));

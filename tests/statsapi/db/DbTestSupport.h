@@ -50,7 +50,7 @@ inline bool EndsWith(const std::wstring& text, const std::wstring& suffix) {
 }
 
 // Counts the attempts and pauses of the statements run on this thread while it lives.
-class RetryCounter : public qv::StatementRetryObserver {
+class RetryCounter : public qv::CStatementRetryObserver {
 public:
     RetryCounter() { qv::SetStatementRetryObserver(this); }
     ~RetryCounter() { qv::SetStatementRetryObserver(nullptr); }
