@@ -123,12 +123,12 @@ CProductResolver::CProductResolver(const std::vector<std::wstring>& systemFolder
 }
 
 void CProductResolver::ReadUninstallProducts(bool nativeSystemIs64Bit) {
-    ReadUninstallView(HKEY_LOCAL_MACHINE, qv::CRegistryView(KEY_WOW64_32KEY), L"M32:");
-    ReadUninstallView(HKEY_CURRENT_USER, qv::CRegistryView(KEY_WOW64_32KEY), L"U32:");
-    if (nativeSystemIs64Bit) ReadUninstallView(HKEY_LOCAL_MACHINE, qv::CRegistryView(KEY_WOW64_64KEY), L"M64:");
+    ReadUninstallView(HKEY_LOCAL_MACHINE, Qorvel::CRegistryView(KEY_WOW64_32KEY), L"M32:");
+    ReadUninstallView(HKEY_CURRENT_USER, Qorvel::CRegistryView(KEY_WOW64_32KEY), L"U32:");
+    if (nativeSystemIs64Bit) ReadUninstallView(HKEY_LOCAL_MACHINE, Qorvel::CRegistryView(KEY_WOW64_64KEY), L"M64:");
 }
 
-void CProductResolver::ReadUninstallView(HKEY root, const qv::CRegistryView& view, const wchar_t* prefix) {
+void CProductResolver::ReadUninstallView(HKEY root, const Qorvel::CRegistryView& view, const wchar_t* prefix) {
     qv::RegKey uninstall;
     if (view.Open(uninstall, root, kUninstallKey, KEY_READ) != ERROR_SUCCESS) return;
     ForEachSubkeyName(uninstall.Get(), [&](const std::wstring& name) {

@@ -52,7 +52,7 @@ protected:
 
 private:
     void ReadUninstallProducts(bool nativeSystemIs64Bit);
-    void ReadUninstallView(HKEY root, const qv::CRegistryView& view, const wchar_t* prefix);
+    void ReadUninstallView(HKEY root, const Qorvel::CRegistryView& view, const wchar_t* prefix);
     void BuildIndexes();
     size_t OwnerOfFolder(const std::wstring& folder) const;
     size_t BestNameMatch(const std::wstring& name) const;

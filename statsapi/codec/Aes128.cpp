@@ -6,7 +6,7 @@
 #include "codec/CpuFeatures.h"
 #include "codec/SimdKernels.h"
 
-namespace qv::codec {
+namespace Qorvel::codec {
 
 CAes128::~CAes128() { Clear(); }
 
@@ -92,4 +92,4 @@ bool CAes128::CtrXor(const uint8_t icb[16], uint8_t* data, size_t len) const noe
     return ok;
 }
 
-}  // namespace qv::codec
+}  // namespace Qorvel::codec

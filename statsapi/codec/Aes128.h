@@ -8,7 +8,7 @@
 
 #include "winsupport/CryptoHandles.h"
 
-namespace qv::codec {
+namespace Qorvel::codec {
 
 class CAes128 {
 public:
@@ -31,7 +31,7 @@ private:
     alignas(16) uint8_t roundKeys_[176] = {};
     bool hardware_ = false;
     bool ready_ = false;
-    UniqueBcryptKey cngKey_;
+    qv::UniqueBcryptKey cngKey_;
 };
 
-}  // namespace qv::codec
+}  // namespace Qorvel::codec

@@ -4,14 +4,14 @@
 
 #include "winsupport/CryptoHandles.h"
 
-namespace qv::codec {
+namespace Qorvel::codec {
 namespace {
 
 bool Ok(NTSTATUS status) { return status >= 0; }
 
 struct Providers {
-    UniqueBcryptAlg aesEcb;
-    UniqueBcryptAlg hmacSha256;
+    qv::UniqueBcryptAlg aesEcb;
+    qv::UniqueBcryptAlg hmacSha256;
 
     Providers() {
         if (!Ok(::BCryptOpenAlgorithmProvider(aesEcb.Receive(), BCRYPT_AES_ALGORITHM, nullptr, 0)) ||
@@ -51,7 +51,7 @@ BCRYPT_ALG_HANDLE AesEcbProvider() noexcept { return GetProviders().aesEcb.Get()
 bool HmacSha256(const uint8_t* key, size_t keyLen, const uint8_t* data, size_t dataLen, uint8_t out[32]) noexcept {
     BCRYPT_ALG_HANDLE alg = GetProviders().hmacSha256.Get();
     if (alg == nullptr || keyLen > 0xFFFFFFFFu || dataLen > 0xFFFFFFFFu) return false;
-    UniqueBcryptHash hash;
+    qv::UniqueBcryptHash hash;
     if (!Ok(::BCryptCreateHash(alg, hash.Receive(), nullptr, 0, const_cast<PUCHAR>(key),
                                static_cast<ULONG>(keyLen), 0)))
         return false;
@@ -92,4 +92,4 @@ bool RandomBytes(uint8_t* out, size_t len) noexcept {
     return Ok(::BCryptGenRandom(nullptr, out, static_cast<ULONG>(len), BCRYPT_USE_SYSTEM_PREFERRED_RNG));
 }
 
-}  // namespace qv::codec
+}  // namespace Qorvel::codec

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qv::codec {
+namespace Qorvel::codec {
 
 bool HmacSha256(const uint8_t* key, size_t keyLen, const uint8_t* data, size_t dataLen, uint8_t out[32]) noexcept;
 
@@ -25,4 +25,4 @@ BCRYPT_ALG_HANDLE AesEcbProvider() noexcept;
 // Overwrites secrets so that the compiler cannot drop the stores.
 void WipeMemory(void* p, size_t len) noexcept;
 
-}  // namespace qv::codec
+}  // namespace Qorvel::codec

@@ -3,7 +3,7 @@
 #include <atomic>
 #include <cpuid.h>
 
-namespace qv::codec {
+namespace Qorvel::codec {
 namespace {
 
 bool DetectHardware() noexcept {
@@ -29,4 +29,4 @@ bool UseHardwarePath() noexcept { return HardwareSupported() && !g_forceFallback
 
 void ForceFallbackPath(bool force) noexcept { g_forceFallback.store(force, std::memory_order_relaxed); }
 
-}  // namespace qv::codec
+}  // namespace Qorvel::codec

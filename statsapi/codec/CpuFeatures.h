@@ -1,7 +1,7 @@
 // Run-time choice between the processor's AES/carry-less multiply instructions and the fallbacks.
 #pragma once
 
-namespace qv::codec {
+namespace Qorvel::codec {
 
 // True when the processor offers AES-NI, PCLMULQDQ, SSSE3 and SSE4.1 and the fallback is not forced.
 bool UseHardwarePath() noexcept;
@@ -12,4 +12,4 @@ bool HardwareSupported() noexcept;
 // Test seam: forces the CNG/portable path for primitives keyed after the call.
 void ForceFallbackPath(bool force) noexcept;
 
-}  // namespace qv::codec
+}  // namespace Qorvel::codec

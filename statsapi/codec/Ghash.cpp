@@ -6,7 +6,7 @@
 #include "codec/CpuFeatures.h"
 #include "codec/SimdKernels.h"
 
-namespace qv::codec {
+namespace Qorvel::codec {
 namespace {
 
 uint64_t LoadBe64(const uint8_t* p) {
@@ -122,4 +122,4 @@ bool CGcmAuthenticator::Tag(const uint8_t* iv, size_t ivLen, const uint8_t* aad,
     return true;
 }
 
-}  // namespace qv::codec
+}  // namespace Qorvel::codec

@@ -7,7 +7,7 @@
 
 #include "codec/Aes128.h"
 
-namespace qv::codec {
+namespace Qorvel::codec {
 
 class CGhashKey {
 public:
@@ -48,4 +48,4 @@ private:
     CGhashKey ghash_;
 };
 
-}  // namespace qv::codec
+}  // namespace Qorvel::codec

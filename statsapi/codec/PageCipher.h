@@ -9,7 +9,7 @@
 #include "codec/Ghash.h"
 #include "codec/PageCodecLayout.h"
 
-namespace qv::codec {
+namespace Qorvel::codec {
 
 class CPageCipher {
 public:
@@ -47,4 +47,4 @@ private:
     unsigned char salt_[16] = {};  // the codec keeps no salt; the framework asks for one
 };
 
-}  // namespace qv::codec
+}  // namespace Qorvel::codec

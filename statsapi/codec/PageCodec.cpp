@@ -11,7 +11,7 @@
 #include "codec/PageCipher.h"
 #include "codec/PageCodecLayout.h"
 
-namespace qv::codec {
+namespace Qorvel::codec {
 namespace {
 
 // Authentication key: SP 800-108 (HMAC-SHA256) of the database key under this label.
@@ -160,10 +160,10 @@ bool PageIsEncrypted(int len, int reserved) noexcept {
     return reserved >= static_cast<int>(kReserveSize) && reserved < len && (len - reserved) % 16 == 0;
 }
 
-}  // namespace qv::codec
+}  // namespace Qorvel::codec
 
 bool EnsurePageCodecRegistered() {
     static const bool registered =
-        sqlite3mc_register_cipher(&qv::codec::kDescriptor, qv::codec::kParams, 1) == SQLITE_OK;
+        sqlite3mc_register_cipher(&Qorvel::codec::kDescriptor, Qorvel::codec::kParams, 1) == SQLITE_OK;
     return registered;
 }

@@ -3,7 +3,7 @@
 
 #include <cstddef>
 
-namespace qv::codec {
+namespace Qorvel::codec {
 
 constexpr char kCipherName[] = "aes128ctr_gmac";
 constexpr size_t kKeySize = 16;
@@ -16,4 +16,4 @@ constexpr size_t kPage1ClearEnd = 24;
 // Whether a page of len bytes with this reserve is encrypted at all; otherwise it passes through.
 bool PageIsEncrypted(int len, int reserved) noexcept;
 
-}  // namespace qv::codec
+}  // namespace Qorvel::codec

@@ -10,7 +10,7 @@
 #endif
 #define QV_SIMD static inline __attribute__((target("aes,pclmul,ssse3,sse4.1"), always_inline))
 
-namespace qv::codec::simd {
+namespace Qorvel::codec::simd {
 namespace {
 
 QV_SIMD __m128i ExpandStep(__m128i key, __m128i assist) {
@@ -212,4 +212,4 @@ QV_SIMD_ENTRY void GhashBlocks(const uint8_t powers[64], uint8_t y[16], const ui
     _mm_storeu_si128(reinterpret_cast<__m128i*>(y), _mm_shuffle_epi8(acc, mask));
 }
 
-}  // namespace qv::codec::simd
+}  // namespace Qorvel::codec::simd

@@ -6,7 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 
-namespace qv::codec::simd {
+namespace Qorvel::codec::simd {
 
 void AesExpandKey128(const uint8_t key[16], uint8_t roundKeys[176]) noexcept;
 void AesEncryptBlocks(const uint8_t roundKeys[176], const uint8_t* in, uint8_t* out, size_t blocks) noexcept;
@@ -18,4 +18,4 @@ void GhashInit(const uint8_t h[16], uint8_t powers[64]) noexcept;
 // y = GHASH state in standard byte order; data holds whole 16-byte blocks.
 void GhashBlocks(const uint8_t powers[64], uint8_t y[16], const uint8_t* data, size_t blocks) noexcept;
 
-}  // namespace qv::codec::simd
+}  // namespace Qorvel::codec::simd

@@ -7,7 +7,7 @@
 
 #include <windows.h>
 
-namespace qv {
+namespace Qorvel {
 
 class CRegistryView {
 public:
@@ -18,7 +18,7 @@ public:
     explicit CRegistryView(REGSAM flag = 0, OpenFunction open = ::RegOpenKeyExW) noexcept : flag_(flag), open_(open) {}
 
     // Opens parent\subkey in this view with the given access; the result is the Win32 code of the call.
-    LONG Open(RegKey& key, HKEY parent, const wchar_t* subkey, REGSAM access) const noexcept {
+    LONG Open(qv::RegKey& key, HKEY parent, const wchar_t* subkey, REGSAM access) const noexcept {
         HKEY opened = nullptr;
         const LONG rc = open_(parent, subkey, 0, access | flag_, &opened);
         key.Reset(rc == ERROR_SUCCESS ? opened : nullptr);
@@ -32,4 +32,4 @@ private:
     OpenFunction open_;
 };
 
-}  // namespace qv
+}  // namespace Qorvel

@@ -51,7 +51,7 @@ bool CKeyedDatabase::DeriveKeyFromPassphrase(const wchar_t* passphrase, unsigned
 
 void CKeyedDatabase::SetSqliteError() noexcept {
     try {
-        lastError_ = L"SQLite Error: " + qv::SqliteMessage(db_.get());
+        lastError_ = L"SQLite Error: " + Qorvel::SqliteMessage(db_.get());
     } catch (...) {
         lastError_.clear();
     }
@@ -82,7 +82,7 @@ DWORD CKeyedDatabase::Open(const std::wstring& path, bool readOnly, const wchar_
 
     // A failed open leaves no handle behind.
     auto closeOnFailure = qv::scope_exit([this] { db_.reset(); });
-    lastResult_ = qv::OpenSqlite(path, flags, db_);
+    lastResult_ = Qorvel::OpenSqlite(path, flags, db_);
     if (lastResult_ == SQLITE_OK && keyed) lastResult_ = ::sqlite3_key(db_.get(), key.bytes, 16);
     if (lastResult_ != SQLITE_OK) {
         SetSqliteError();
@@ -93,7 +93,7 @@ DWORD CKeyedDatabase::Open(const std::wstring& path, bool readOnly, const wchar_
     if (db_ && ::sqlite3_exec(db_.get(), "SELECT Value FROM Config WHERE Name='Version'", nullptr, nullptr,
                               nullptr) == SQLITE_NOTADB) {
         db_.reset();
-        lastResult_ = qv::OpenSqlite(path, flags, db_);
+        lastResult_ = Qorvel::OpenSqlite(path, flags, db_);
         if (lastResult_ == SQLITE_OK)
             lastResult_ = ::sqlite3_exec(db_.get(), "SELECT Value FROM __QorvelDB_ConfigTable WHERE Name='Version'",
                                          nullptr, nullptr, nullptr);
@@ -112,7 +112,7 @@ DWORD CKeyedDatabase::Open(const std::wstring& path, bool readOnly, const wchar_
 }
 
 bool CKeyedDatabase::Run(SqlRows* rows, const std::wstring& sql) noexcept {
-    return qv::RunSqlStatement(db_.get(), sql, rows, busyTimeoutMs_ / qv::kBusyPauseMs, lastError_, &lastResult_);
+    return Qorvel::RunSqlStatement(db_.get(), sql, rows, busyTimeoutMs_ / Qorvel::kBusyPauseMs, lastError_, &lastResult_);
 }
 
 bool CKeyedDatabase::Execute(const std::wstring& sql) noexcept { return Run(nullptr, sql); }

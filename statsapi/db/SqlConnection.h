@@ -39,7 +39,7 @@ private:
     friend void CloseStatisticsDatabase(CSqlConnection& connection) noexcept;
     friend class CExeFilesQuery;  // its prepared lookups report failures here, as statements do
 
-    qv::SqliteHandle db;
+    Qorvel::SqliteHandle db;
     std::wstring lastError;
     int lastResult = 0;
 };

@@ -7,7 +7,7 @@
 #include "common/TextHelpers.h"
 #include "db/SqliteHandle.h"
 
-namespace qv {
+namespace Qorvel {
 
 namespace {
 
@@ -121,4 +121,4 @@ std::wstring SqliteMessage(sqlite3* db) {
     return FromUtf8(::sqlite3_errmsg(db));
 }
 
-}  // namespace qv
+}  // namespace Qorvel

@@ -7,7 +7,7 @@
 
 #include "db/SqlRows.h"
 
-namespace qv {
+namespace Qorvel {
 
 constexpr unsigned kBusyPauseMs = 100;
 
@@ -51,4 +51,4 @@ protected:
 };
 void SetStatementRetryObserver(CStatementRetryObserver* observer) noexcept;
 
-}  // namespace qv
+}  // namespace Qorvel

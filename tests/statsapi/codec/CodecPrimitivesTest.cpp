@@ -9,7 +9,7 @@
 #include "codec/PageCodecLayout.h"
 #include "CodecTestSupport.h"
 
-using namespace qv::codec;
+using namespace Qorvel::codec;
 using qvtest::Hex;
 using qvtest::ToHex;
 

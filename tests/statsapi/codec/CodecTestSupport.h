@@ -28,13 +28,13 @@ inline std::string ToHex(const uint8_t* p, size_t n) {
 // Selects the hardware or the fallback path for primitives keyed while it lives.
 class PathGuard {
 public:
-    explicit PathGuard(bool fallback) { qv::codec::ForceFallbackPath(fallback); }
-    ~PathGuard() { qv::codec::ForceFallbackPath(false); }
+    explicit PathGuard(bool fallback) { Qorvel::codec::ForceFallbackPath(fallback); }
+    ~PathGuard() { Qorvel::codec::ForceFallbackPath(false); }
     PathGuard(const PathGuard&) = delete;
     PathGuard& operator=(const PathGuard&) = delete;
 };
 
-inline bool HardwareAvailable() { return qv::codec::HardwareSupported(); }
+inline bool HardwareAvailable() { return Qorvel::codec::HardwareSupported(); }
 
 inline std::string PathName(bool fallback) { return fallback ? "Fallback" : "Hardware"; }
 

@@ -18,7 +18,7 @@
 #include "codec/PageCodecLayout.h"
 #include "support/TempFolder.h"
 
-using namespace qv::codec;
+using namespace Qorvel::codec;
 
 namespace {
 
@@ -137,7 +137,7 @@ TEST_P(KeyedDatabase, WrittenAndReadBackWithoutPlaintextInTheFile) {
 TEST_P(KeyedDatabase, ReadableOnTheOtherPath) {
     WriteSample(path_, kKey);
     if (GetParam() && !qvtest::HardwareAvailable()) GTEST_SKIP() << "no AES-NI/PCLMULQDQ on this processor";
-    qv::codec::ForceFallbackPath(!GetParam());  // the fixture's guard restores it
+    Qorvel::codec::ForceFallbackPath(!GetParam());  // the fixture's guard restores it
     Db db(path_, kKey);
     EXPECT_EQ(kSumA, db.Scalar("SELECT SUM(v) FROM a"));
     ASSERT_EQ(SQLITE_OK, db.Exec("UPDATE b SET v = v + 1 WHERE id = 1"));

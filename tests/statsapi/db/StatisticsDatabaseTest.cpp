@@ -306,7 +306,7 @@ TEST_F(StatisticsDatabaseTest, ExclusiveHolderMakesStatementsRetryAndFail) {
     WriteDatabase(Current(), L"held");
     unsigned char key[16];
     BuildStatisticsKey(key);
-    qv::SqliteHandle holder = OpenRaw(Current(), key);
+    Qorvel::SqliteHandle holder = OpenRaw(Current(), key);
     ASSERT_TRUE(holder);
     ASSERT_EQ(ExecRaw(holder.get(), "BEGIN EXCLUSIVE; INSERT INTO Config VALUES('Pending','1');"), SQLITE_OK);
 
@@ -495,7 +495,7 @@ TEST_F(StatisticsDatabaseTest, ExeFilesQueryHoldsOneReadTransactionForItsLife) {
     });
     unsigned char key[16];
     BuildStatisticsKey(key);
-    qv::SqliteHandle writer = OpenRaw(Current(), key);
+    Qorvel::SqliteHandle writer = OpenRaw(Current(), key);
     ASSERT_TRUE(writer);
     CSqlConnection connection;
     ASSERT_EQ(OpenStatisticsDatabaseIn(connection, Folder()), 0u);
