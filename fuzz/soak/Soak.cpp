@@ -5,7 +5,8 @@
 //   flat:    QVPSCreateProgramStatisticsManager / QVPSGetProgramStatistics / QVPSCloseProgramStatisticsManager
 //   com:     statistics objects through the class factory, a few questions each
 //   bridge:  BridgeConnect / BridgeDisconnect pairs to an echo server (also measured: the server process)
-//   ondrix:  ProcessInfo64 objects from the local server (also measured: the server process)
+//   ondrix:  ProcessInfo64 objects from the local server (also measured: the server process), judged on
+//            their growth beyond the platform's floor: the same lifetimes through a bare local server
 // --count N sets the flat cycles (default 100000); the other phases scale with it (N/10, N/10, N/100).
 #include "harness/AskStatistics.h"
 #include "harness/FuzzHarness.h"
@@ -18,14 +19,18 @@
 #include "statsapi/engine/EngineFixtures.h"
 #include "support/TempFolder.h"
 
+#include "BenchScale.h"
 #include "BridgeLibrary.h"
 #ifdef QV_SOAK_ONDRIX
 #include "PiSupport.h"
 #include "ProcessInfo64.h"
+#include "SoakBareServer.h"
+#include "winsupport/RegKey.h"
 #endif
 
 #include <objbase.h>
 #include <psapi.h>
+#include <tlhelp32.h>
 #include <wrl/client.h>
 
 #include <algorithm>
@@ -45,41 +50,12 @@ constexpr long long kPrivateSlack = 4ll << 20;
 struct Usage {
     long handles = 0;
     long long privateBytes = 0;
+    long threads = 0;  // printed, not judged: Wine commits a thread's whole stack, so threads weigh in MB
 };
 
-// Wine reports neither a handle count nor private bytes through the usual calls (both read 0), so both are
-// counted directly: the process's entries in the system handle table, and its committed private memory.
-long HandleCount(DWORD pid) {
-    struct HandleEntry {  // the table's entry as Wine and 32-bit-pid Windows lay it out
-        ULONG ownerPid;
-        BYTE objectType, flags;
-        USHORT value;
-        PVOID object;
-        ACCESS_MASK access;
-    };
-    using QuerySystemFn = LONG(NTAPI*)(ULONG, PVOID, ULONG, PULONG);
-    static const auto query = reinterpret_cast<QuerySystemFn>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
-    constexpr ULONG kSystemHandleInformation = 16;
-    constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
-    std::vector<BYTE> buffer(1 << 20);
-    for (int attempt = 0; query && attempt < 8; ++attempt) {
-        ULONG length = 0;
-        const LONG status = query(kSystemHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &length);
-        if (status == kInfoLengthMismatch) {
-            buffer.resize(buffer.size() * 2);
-            continue;
-        }
-        if (status != 0) break;
-        const ULONG count = *reinterpret_cast<const ULONG*>(buffer.data());
-        const auto* entries = reinterpret_cast<const HandleEntry*>(buffer.data() + sizeof(void*));
-        long owned = 0;
-        for (ULONG i = 0; i < count; ++i) owned += entries[i].ownerPid == pid;
-        return owned;
-    }
-    return -1;
-}
-
+// Wine reports neither a handle count nor private bytes through the usual calls (both read 0). Handles are
+// counted by the benchmarks' meter (it tries the process's handle values: walking the system handle list
+// can crash Wine's server while processes start and end), private bytes as committed private memory.
 long long PrivateBytes(HANDLE process) {
     long long total = 0;
     MEMORY_BASIC_INFORMATION region;
@@ -93,10 +69,22 @@ long long PrivateBytes(HANDLE process) {
     return total;
 }
 
+long ThreadCount(DWORD pid) {
+    qv::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    if (!snapshot) return -1;
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    long count = 0;
+    for (BOOL more = ::Thread32First(snapshot.Get(), &entry); more; more = ::Thread32Next(snapshot.Get(), &entry))
+        count += entry.th32OwnerProcessID == pid;
+    return count;
+}
+
 Usage Measure(HANDLE process) {
     Usage usage;
-    usage.handles = HandleCount(::GetProcessId(process));
+    usage.handles = static_cast<long>(bench::HandleCount(process));
     usage.privateBytes = PrivateBytes(process);
+    usage.threads = ThreadCount(::GetProcessId(process));
     return usage;
 }
 
@@ -115,10 +103,18 @@ void RunThreads(unsigned cycles, const std::function<bool(unsigned)>& cycle, std
     for (std::thread& thread : threads) thread.join();
 }
 
-// Warm-up, then the measured run; prints the figures and fails the phase on growth beyond the constants.
-// `allowance` is growth per cycle that the platform itself causes (measured, see PlatformLeakPerCall).
-void Phase(qvfuzz::Harness& harness, const char* name, unsigned cycles, const std::function<bool(unsigned)>& cycle,
-           HANDLE peer = nullptr, Usage allowance = {}) {
+// What a phase grew: this process, and the server process it used (zero without one).
+struct Growth {
+    Usage client, server;
+};
+
+Usage Difference(const Usage& after, const Usage& before) {
+    return {after.handles - before.handles, after.privateBytes - before.privateBytes, after.threads - before.threads};
+}
+
+// Warm-up, then the measured run; prints the figures (a failed cycle fails the phase) and returns them.
+Growth Measured(qvfuzz::Harness& harness, const char* name, unsigned cycles, const std::function<bool(unsigned)>& cycle,
+                HANDLE peer) {
     std::atomic<unsigned> failures{0};
     // Warm-up: the runtime's thread pools and caches reach their size before the measurement.
     RunThreads(cycles / 10 + 2 * kThreads, cycle, failures);
@@ -128,24 +124,43 @@ void Phase(qvfuzz::Harness& harness, const char* name, unsigned cycles, const st
     RunThreads(cycles, cycle, failures);
     const ULONGLONG elapsed = ::GetTickCount64() - start;
     const Usage after = Measure(::GetCurrentProcess()), peerAfter = peer ? Measure(peer) : Usage{};
+    const Growth grown{Difference(after, before), peer ? Difference(peerAfter, peerBefore) : Usage{}};
     std::printf("%-7s %7u cycles on %u threads in %6.1f s: handles %ld -> %ld (%+ld), private bytes %lld -> %lld (%+lld KB)\n",
                 name, cycles, kThreads, static_cast<double>(elapsed) / 1000.0, before.handles, after.handles,
-                after.handles - before.handles, before.privateBytes, after.privateBytes,
-                (after.privateBytes - before.privateBytes) / 1024);
+                grown.client.handles, before.privateBytes, after.privateBytes, grown.client.privateBytes / 1024);
     if (peer)
-        std::printf("%-7s server process: handles %ld -> %ld (%+ld), private bytes %lld -> %lld (%+lld KB)\n", name,
-                    peerBefore.handles, peerAfter.handles, peerAfter.handles - peerBefore.handles, peerBefore.privateBytes,
-                    peerAfter.privateBytes, (peerAfter.privateBytes - peerBefore.privateBytes) / 1024);
+        std::printf("%-7s server process: handles %ld -> %ld (%+ld), private bytes %lld -> %lld (%+lld KB), threads %ld -> %ld\n",
+                    name, peerBefore.handles, peerAfter.handles, grown.server.handles, peerBefore.privateBytes,
+                    peerAfter.privateBytes, grown.server.privateBytes / 1024, peerBefore.threads, peerAfter.threads);
     std::fflush(stdout);
     if (failures) harness.Fail("%s: %u cycles failed", name, failures.load());
+    return grown;
+}
+
+// A measured phase that fails on growth beyond the constants. `allowance` is growth per cycle that the
+// platform itself causes (measured, see PlatformLeakPerCall). `floor`, when given, is what the same
+// cycles grew through a bare server of the platform's (see BareServer.cpp): then the constants hold for
+// the growth beyond that floor, in each process.
+void Phase(qvfuzz::Harness& harness, const char* name, unsigned cycles, const std::function<bool(unsigned)>& cycle,
+           HANDLE peer = nullptr, Usage allowance = {}, const Growth* floor = nullptr) {
+    const Growth grown = Measured(harness, name, cycles, cycle, peer);
     const long handleLimit = kHandleSlack + allowance.handles * static_cast<long>(cycles);
     const long long privateLimit = kPrivateSlack + allowance.privateBytes * static_cast<long long>(cycles);
     if (allowance.handles || allowance.privateBytes)
         std::printf("%-7s allowed with the platform's own growth: %ld handles, %lld KB\n", name, handleLimit, privateLimit / 1024);
-    if (after.handles - before.handles > handleLimit || after.privateBytes - before.privateBytes > privateLimit)
+    // Growth beyond the floor; a floor that shrank allows nothing extra.
+    auto beyond = [floor](const Usage& grew, Usage Growth::*part) {
+        if (!floor) return grew;
+        const Usage& base = floor->*part;
+        return Usage{grew.handles - std::max(0l, base.handles), grew.privateBytes - std::max(0ll, base.privateBytes)};
+    };
+    const Usage client = beyond(grown.client, &Growth::client), server = beyond(grown.server, &Growth::server);
+    if (floor)
+        std::printf("%-7s beyond the bare server's floor: client %+ld handles, %+lld KB; server %+ld handles, %+lld KB\n",
+                    name, client.handles, client.privateBytes / 1024, server.handles, server.privateBytes / 1024);
+    if (client.handles > handleLimit || client.privateBytes > privateLimit)
         harness.Fail("%s: the process grew beyond %ld handles or %lld bytes", name, handleLimit, privateLimit);
-    if (peer && (peerAfter.handles - peerBefore.handles > kHandleSlack ||
-                 peerAfter.privateBytes - peerBefore.privateBytes > kPrivateSlack))
+    if (peer && (server.handles > kHandleSlack || server.privateBytes > kPrivateSlack))
         harness.Fail("%s: the server process grew beyond %ld handles or %lld bytes", name, kHandleSlack, kPrivateSlack);
 }
 
@@ -192,6 +207,71 @@ bool ComCycle(unsigned i) {
     return SUCCEEDED(usage->GetUsageCounter(id.Get(), 30, &counter)) &&
            SUCCEEDED(usage->GetStartCounterHistory(id.Get(), 7, 1, history.Receive()));
 }
+
+#ifdef QV_SOAK_ONDRIX
+// One lifetime as the suite's clients live it: an object from the local server, its server's process
+// id and a command line read through it, then the release.
+bool ServerLifetime(REFCLSID clsid, long self) {
+    ComPtr<IProcessInfo64> object;
+    if (FAILED(::CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
+                                  reinterpret_cast<void**>(object.GetAddressOf()))))
+        return false;
+    LONG pid = 0;
+    qv::BStr commandLine;
+    return object->GetProcessInfoProcId(&pid) == S_OK && pid != self &&
+           object->GetProcessCommandLine(self, commandLine.Receive()) == S_OK && commandLine.Get() != nullptr;
+}
+
+// `lifetimes` object lifetimes of a local server class, measured in this process and in the server's;
+// one object is kept meanwhile so that the same server process serves them all. The server ends after.
+// With `floor` the figures are stored there; otherwise the phase is judged, against `judgedAgainst` when given.
+bool ServerLifetimes(qvfuzz::Harness& harness, const char* name, REFCLSID clsid, unsigned lifetimes, Growth* floor,
+                     const Growth* judgedAgainst = nullptr) {
+    qv::UniqueHandle server;
+    {
+        ComPtr<IProcessInfo64> keeper;
+        const HRESULT hr = ::CoCreateInstance(clsid, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
+                                              reinterpret_cast<void**>(keeper.GetAddressOf()));
+        LONG serverPid = 0;
+        if (FAILED(hr) || keeper->GetProcessInfoProcId(&serverPid) != S_OK) {
+            harness.Fail("%s: no object from the local server (0x%08lX): is it registered?", name,
+                         static_cast<unsigned long>(hr));
+            return false;
+        }
+        server.Reset(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE | SYNCHRONIZE, FALSE,
+                                   static_cast<DWORD>(serverPid)));
+        const long self = static_cast<long>(::GetCurrentProcessId());
+        const auto cycle = [&](unsigned) { return ServerLifetime(clsid, self); };
+        // The floor is measured, not judged: it is the platform's.
+        if (floor) *floor = Measured(harness, name, lifetimes, cycle, server.Get());
+        else Phase(harness, name, lifetimes, cycle, server.Get(), {}, judgedAgainst);
+    }
+    // The next phase must not find this server still serving.
+    if (server && ::WaitForSingleObject(server.Get(), 60000) != WAIT_OBJECT_0) {
+        harness.Fail("%s: the server did not end after its last object", name);
+        ::TerminateProcess(server.Get(), 1);
+    }
+    return true;
+}
+
+// The bare server (BareServer.cpp) registered from beside the soak for the phase, and its lifetimes.
+bool RunBareServerPhase(qvfuzz::Harness& harness, unsigned lifetimes, Growth& floor) {
+    const std::wstring exe = qvbridge::OwnFolder() + qvsoak::kBareServerExe;
+    pitest::KeyTreeGuard registration(HKEY_LOCAL_MACHINE, qvsoak::kBareServerClsidKey);
+    qv::RegKey key;
+    const std::wstring command = L"\"" + exe + L"\"";
+    if (::GetFileAttributesW(exe.c_str()) == INVALID_FILE_ATTRIBUTES ||
+        key.Create(HKEY_LOCAL_MACHINE, (std::wstring(qvsoak::kBareServerClsidKey) + L"\\LocalServer32").c_str(),
+                   KEY_WRITE) != ERROR_SUCCESS ||
+        ::RegSetValueExW(key.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(command.c_str()),
+                         static_cast<DWORD>((command.size() + 1) * sizeof(wchar_t))) != ERROR_SUCCESS) {
+        harness.Fail("cannot register the bare server %s", qvfuzz::Printable(exe).c_str());
+        return false;
+    }
+    key.Reset();
+    return ServerLifetimes(harness, "bare", qvsoak::kBareServerClsid, lifetimes, &floor);
+}
+#endif
 
 }  // namespace
 
@@ -283,33 +363,20 @@ int wmain(int argc, wchar_t** argv) {
             ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             {
                 pitest::RegistrationGuard registration;
-                ComPtr<IProcessInfo64> keeper;  // keeps the server running between the measured lifetimes
-                HRESULT hr = ::CoCreateInstance(CLSID_ProcessInfo64, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
-                                                reinterpret_cast<void**>(keeper.GetAddressOf()));
-                long serverPid = 0;
-                if (FAILED(hr) || FAILED(keeper->GetProcessInfoProcId(&serverPid))) {
-                    harness.Fail("no ProcessInfo64 object from the local server (0x%08lX): is Ondrix64 registered?",
-                                 static_cast<unsigned long>(hr));
-                } else {
-                    qv::UniqueHandle server(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, static_cast<DWORD>(serverPid)));
-                    const long self = static_cast<long>(::GetCurrentProcessId());
-                    // The class itself, without COM between: what the server's own code keeps.
-                    Phase(harness, "ondrix in-process", flatCycles / 100, [&](unsigned) {
-                        ComPtr<IProcessInfo64> object;
-                        if (FAILED(ondrix::CProcessInfo64::CreateInstance(IID_IProcessInfo64, reinterpret_cast<void**>(object.GetAddressOf()))))
-                            return false;
-                        qv::BStr commandLine;
-                        return SUCCEEDED(object->GetProcessCommandLine(self, commandLine.Receive())) && commandLine.Get() != nullptr;
-                    });
-                    Phase(harness, "ondrix", flatCycles / 100, [&](unsigned) {
-                        ComPtr<IProcessInfo64> object;
-                        if (FAILED(::CoCreateInstance(CLSID_ProcessInfo64, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
-                                                      reinterpret_cast<void**>(object.GetAddressOf()))))
-                            return false;
-                        qv::BStr commandLine;
-                        return SUCCEEDED(object->GetProcessCommandLine(self, commandLine.Receive())) && commandLine.Get() != nullptr;
-                    }, server.Get());
-                }
+                const unsigned lifetimes = flatCycles / 100;
+                const long self = static_cast<long>(::GetCurrentProcessId());
+                // The class itself, without COM between: what the server's own code keeps.
+                Phase(harness, "ondrix in-process", lifetimes, [&](unsigned) {
+                    ComPtr<IProcessInfo64> object;
+                    if (FAILED(ondrix::CProcessInfo64::CreateInstance(IID_IProcessInfo64, reinterpret_cast<void**>(object.GetAddressOf()))))
+                        return false;
+                    qv::BStr commandLine;
+                    return SUCCEEDED(object->GetProcessCommandLine(self, commandLine.Receive())) && commandLine.Get() != nullptr;
+                });
+                // The same lifetimes through a bare server of the same interface: the platform's floor.
+                Growth floor;
+                const bool bare = RunBareServerPhase(harness, lifetimes, floor);
+                ServerLifetimes(harness, "ondrix", CLSID_ProcessInfo64, lifetimes, nullptr, bare ? &floor : nullptr);
             }
             ::CoUninitialize();
 #else

@@ -83,9 +83,13 @@ struct CrashingServer {
         STARTUPINFOW startup{};
         startup.cb = sizeof startup;
         PROCESS_INFORMATION info{};
-        if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                              &info))
-            return false;
+        // The server inherits a mode without the fault box: once its hook is done, the crash ends the process
+        // at once, as under a service manager, instead of starting the system's debugger (slow under Wine).
+        const UINT mode = ::SetErrorMode(::GetErrorMode() | SEM_NOGPFAULTERRORBOX);
+        const BOOL started = ::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
+                                              nullptr, &startup, &info);
+        ::SetErrorMode(mode);
+        if (!started) return false;
         process.Reset(info.hProcess);
         qv::UniqueHandle thread(info.hThread);
         pid = info.dwProcessId;
@@ -120,18 +124,16 @@ TEST(CrashHook, FaultInTheServerStartsTheDumpTool) {
     ASSERT_TRUE(server.Start());
     ASSERT_TRUE(server.Fault());
 
+    // The filter holds the crashing server until the tool has written the record and the dump and set the
+    // event (or for at most 300 s); then the crash goes on and the server ends. Its end, not a guess at how
+    // long a dump takes (tens of seconds under load with Wine's dbghelp), says the files are complete.
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(server.process.Get(), 360000));
     std::wstring dump, record;
-    const ULONGLONG end = ::GetTickCount64() + 60000;
-    while (::GetTickCount64() < end && (dump.empty() || record.empty())) {
-        for (const auto& name : FilesIn(cleanup.folder)) {
-            if (cleanup.before.count(name)) continue;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, L".dmp") == 0) dump = name;
-            if (name.size() > 4 && name.compare(name.size() - 4, 4, L".txt") == 0) record = name;
-        }
-        ::Sleep(100);
+    for (const auto& name : FilesIn(cleanup.folder)) {
+        if (cleanup.before.count(name)) continue;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, L".dmp") == 0) dump = name;
+        if (name.size() > 4 && name.compare(name.size() - 4, 4, L".txt") == 0) record = name;
     }
-    // The crash goes on to the system's handling once the tool has set the event: the server ends.
-    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(server.process.Get(), 60000));
 
     ASSERT_FALSE(dump.empty());
     ASSERT_FALSE(record.empty());

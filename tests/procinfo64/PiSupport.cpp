@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cwchar>
+#include <cstdio>
 #include <cwctype>
 
 #include "winsupport/BStr.h"
@@ -160,6 +161,66 @@ bool WaitForNoServer(DWORD timeoutMs) {
         ::Sleep(50);
     }
     return true;
+}
+
+ServerWatch::ServerWatch(DWORD serverPid, const char* what, DWORD limitMs)
+    : serverPid_(serverPid), what_(what), limitMs_(limitMs),
+      server_(::OpenProcess(SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, serverPid)),
+      stop_(::CreateEventW(nullptr, TRUE, FALSE, nullptr)) {
+    // Without a handle there is nothing to watch: the test's own checks then fail on the server.
+    if (server_ && stop_) thread_.Reset(::CreateThread(nullptr, 0, &ServerWatch::Watch, this, 0, nullptr));
+}
+
+ServerWatch::~ServerWatch() {
+    if (thread_) {
+        ::SetEvent(stop_.Get());
+        ::WaitForSingleObject(thread_.Get(), INFINITE);
+    }
+}
+
+DWORD WINAPI ServerWatch::Watch(void* parameter) {
+    auto* self = static_cast<ServerWatch*>(parameter);
+    const HANDLE waits[] = {self->stop_.Get(), self->server_.Get()};
+    const ULONGLONG start = ::GetTickCount64();
+    const DWORD result = ::WaitForMultipleObjects(2, waits, FALSE, self->limitMs_);
+    if (result == WAIT_OBJECT_0) return 0;
+    const std::string report = Describe(self->server_.Get(), self->serverPid_, self->what_.c_str(),
+                                        result == WAIT_OBJECT_0 + 1, static_cast<DWORD>(::GetTickCount64() - start));
+    ADD_FAILURE() << report;
+    std::fprintf(stderr, "%s\n", report.c_str());
+    std::fflush(stdout);
+    std::fflush(stderr);
+    // The test's thread may wait for the server forever: end the test program here, failed.
+    ::TerminateProcess(::GetCurrentProcess(), 3);
+    return 0;
+}
+
+std::string ServerWatch::Describe(HANDLE server, DWORD serverPid, const char* what, bool ended, DWORD waitedMs) {
+    std::string report = "server watch: ";
+    report += what;
+    report += ended ? ": the Ondrix64 server (pid " + std::to_string(serverPid) + ") ended while an object was held"
+                    : ": not finished within " + std::to_string(waitedMs / 1000) + " s";
+    DWORD code = 0;
+    if (::GetExitCodeProcess(server, &code)) {
+        char text[32];
+        std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(code));
+        report += code == STILL_ACTIVE ? "; the server still runs" : std::string("; exit code ") + text;
+    }
+    FILETIME created, exited, kernel, user;
+    if (::GetProcessTimes(server, &created, &exited, &kernel, &user)) {
+        auto ms = [](const FILETIME& time) {
+            return ((static_cast<ULONGLONG>(time.dwHighDateTime) << 32) | time.dwLowDateTime) / 10000;
+        };
+        report += "; processor time " + std::to_string(ms(kernel) + ms(user)) + " ms";
+    }
+    size_t threads = 0;
+    qv::UniqueHandle snapshot(::CreateToolhelp32Snapshot(TH32CS_SNAPTHREAD, 0));
+    THREADENTRY32 entry{};
+    entry.dwSize = sizeof entry;
+    for (BOOL more = snapshot && ::Thread32First(snapshot.Get(), &entry); more; more = ::Thread32Next(snapshot.Get(), &entry))
+        threads += entry.th32OwnerProcessID == serverPid;
+    report += "; " + std::to_string(threads) + " threads";
+    return report;
 }
 
 namespace {

@@ -77,6 +77,32 @@ void KillServers();
 bool WaitForNoServer(DWORD timeoutMs);
 std::vector<DWORD> ServerProcessIds();
 
+// Watches the server process while a test holds one of its objects and waits on its calls. A COM client
+// waits for a reply without a limit, and a test stopped by ctest's time-out loses all it printed; so the
+// watch ends the test itself, with the reason, when the server process ends while the watch is on (it
+// never may: an object is held) or when the watched scope has not finished within `limitMs`, which lies
+// far beyond any call's time under load. It prints the server's state: running or its exit code, its
+// thread count and processor time.
+class ServerWatch {
+public:
+    static constexpr DWORD kDefaultLimitMs = 300000;
+    ServerWatch(DWORD serverPid, const char* what, DWORD limitMs = kDefaultLimitMs);
+    ~ServerWatch();
+    ServerWatch(const ServerWatch&) = delete;
+    ServerWatch& operator=(const ServerWatch&) = delete;
+
+private:
+    static std::string Describe(HANDLE server, DWORD serverPid, const char* what, bool ended, DWORD waitedMs);
+    static DWORD WINAPI Watch(void* self);
+
+    DWORD serverPid_;
+    std::string what_;
+    DWORD limitMs_;
+    qv::UniqueHandle server_;
+    qv::UniqueHandle stop_;
+    qv::UniqueHandle thread_;
+};
+
 // Runs Ondrix64.exe /RegServer (machine-wide) and removes the registration again when it goes.
 class RegistrationGuard {
 public:

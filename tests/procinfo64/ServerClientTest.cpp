@@ -168,12 +168,46 @@ protected:
                                               static_cast<DWORD>(pid)));
     }
 
+    static DWORD ServerPid(IProcessInfo64* object) {
+        LONG pid = 0;
+        EXPECT_EQ(S_OK, object->GetProcessInfoProcId(&pid));
+        return static_cast<DWORD>(pid);
+    }
+
     static pitest::RegistrationGuard* registration_;
     qv::ComApartment com_;
     qvtest::TempFolder temp_;
 };
 
 pitest::RegistrationGuard* ServerTest::registration_ = nullptr;
+
+// The watch ends a test that waits: on a process that ends under it, and on a scope that outlasts its limit.
+TEST(ServerWatchReport, EndsTheTestWithTheReason) {
+    EXPECT_EXIT(
+        {
+            ChildProcess child(L"hold");
+            pitest::ServerWatch watch(child.Id(), "EndedCall");
+            ::TerminateProcess(child.Handle(), 9);
+            ::Sleep(INFINITE);
+        },
+        testing::ExitedWithCode(3), "EndedCall: the Ondrix64 server \\(pid \\d+\\) ended while an object was held; exit code 0x00000009");
+    EXPECT_EXIT(
+        {
+            ChildProcess child(L"hold");
+            pitest::ServerWatch watch(child.Id(), "StuckCall", 200);
+            ::Sleep(INFINITE);
+        },
+        testing::ExitedWithCode(3), "StuckCall: not finished within 0 s; the server still runs");
+}
+
+// A watch whose scope ends in time leaves the test alone, whatever happens to the process afterwards.
+TEST(ServerWatchReport, AWatchStoppedInTimeDoesNothing) {
+    ChildProcess child(L"hold");
+    ASSERT_TRUE(child.Ready());
+    { pitest::ServerWatch watch(child.Id(), "QuickCall", 60000); }
+    ASSERT_TRUE(::TerminateProcess(child.Handle(), 0));
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(child.Handle(), 10000));
+}
 
 TEST_F(ServerTest, ProcIdIsTheServersOwnOnEveryObject) {
     auto first = Create();
@@ -375,6 +409,7 @@ TEST_F(ServerTest, MiniDumpOfTheChild) {
     const LONG pid = static_cast<LONG>(child.Id());
     const std::wstring path = temp_.Path() + L"\\child.dmp";
     ASSERT_TRUE(qvtest::WriteFileBytes(path, std::string(300000, 'x')));  // replaced, not appended to
+    pitest::ServerWatch watch(ServerPid(object.Get()), "MiniDumpOfTheChild");
     qv::BStr name(path);
     EXPECT_EQ(S_OK, object->CreateMiniDump(pid, name.Get()));
     EXPECT_EQ("MDMP", ReadHead(path, 4));
@@ -400,6 +435,7 @@ TEST_F(ServerTest, MiniDumpRefusesPipesAndDevices) {
     const std::wstring pipe = L"qv_pi_dump_" + std::to_wstring(::GetCurrentProcessId());
     PipeListener listener(L"\\\\.\\pipe\\" + pipe);
     ASSERT_TRUE(listener.Listening());
+    pitest::ServerWatch watch(ServerPid(object.Get()), "MiniDumpRefusesPipesAndDevices");
     for (const std::wstring& name : {L"\\\\.\\pipe\\" + pipe, L"//./pipe/" + pipe, L"\\\\?\\pipe\\" + pipe,
                                      std::wstring(L"NUL"), std::wstring(L"\\\\.\\NUL"), std::wstring(L"nul.dmp")}) {
         qv::BStr text(name);
@@ -414,6 +450,7 @@ TEST_F(ServerTest, RelativeDumpNameIsResolvedInTheServersFolder) {
     ASSERT_TRUE(child.Ready());
     auto object = Create();
     ASSERT_TRUE(object);
+    pitest::ServerWatch watch(ServerPid(object.Get()), "RelativeDumpNameIsResolvedInTheServersFolder");
     wchar_t previous[MAX_PATH];
     ::GetCurrentDirectoryW(MAX_PATH, previous);
     ASSERT_TRUE(::SetCurrentDirectoryW(temp_.Path().c_str()));
