@@ -3,23 +3,14 @@
 #include "ProcessInfo64.h"
 #include "ServerLock.h"
 
-HRESULT CProcessInfo64Factory::QueryInterface(REFIID riid, void** object) {
-    if (!object) return E_POINTER;
-    if (riid == IID_IUnknown || riid == IID_IClassFactory) {
-        *object = static_cast<IClassFactory*>(this);
-        AddRef();
-        return S_OK;
-    }
-    *object = nullptr;
-    return E_NOINTERFACE;
-}
+namespace ondrix {
 
-ULONG CProcessInfo64Factory::AddRef() { return static_cast<ULONG>(::InterlockedIncrement(&refs_)); }
-
-ULONG CProcessInfo64Factory::Release() {
-    const LONG left = ::InterlockedDecrement(&refs_);
-    if (left == 0) delete this;
-    return static_cast<ULONG>(left);
+const qv::InterfaceEntry* CProcessInfo64Factory::InterfaceMap() {
+    static const qv::InterfaceEntry map[] = {
+        {&IID_IClassFactory, qv::InterfaceOffset<CProcessInfo64Factory, IClassFactory>()},
+        {nullptr, 0},
+    };
+    return map;
 }
 
 HRESULT CProcessInfo64Factory::CreateInstance(IUnknown* outer, REFIID riid, void** object) {
@@ -30,9 +21,9 @@ HRESULT CProcessInfo64Factory::CreateInstance(IUnknown* outer, REFIID riid, void
 }
 
 HRESULT CProcessInfo64Factory::LockServer(BOOL lock) {
-    if (IServerLock* server = GetServerLock()) {
-        if (lock) server->Lock();
-        else server->Unlock();
-    }
+    if (lock) ServerProcessLock::Lock();
+    else ServerProcessLock::Unlock();
     return S_OK;
 }
+
+}  // namespace ondrix

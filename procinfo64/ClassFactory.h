@@ -4,17 +4,16 @@
 #include <windows.h>
 #include <unknwn.h>
 
-class CProcessInfo64Factory final : public IClassFactory {
-public:
-    CProcessInfo64Factory() = default;
+#include "winsupport/ComBase.h"
 
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+namespace ondrix {
+
+class CProcessInfo64Factory : public qv::ComObjectRoot<qv::MultiThreadModel>, public IClassFactory {
+public:
+    static const qv::InterfaceEntry* InterfaceMap();
+
     HRESULT STDMETHODCALLTYPE CreateInstance(IUnknown* outer, REFIID riid, void** object) override;
     HRESULT STDMETHODCALLTYPE LockServer(BOOL lock) override;
-
-private:
-    ~CProcessInfo64Factory() = default;
-    LONG refs_ = 1;
 };
+
+}  // namespace ondrix

@@ -3,6 +3,8 @@
 #include <cwchar>
 #include <cwctype>
 
+namespace ondrix {
+
 ServerSwitch FindServerSwitch(const wchar_t* commandLine) noexcept {
     static const struct {
         const wchar_t* name;
@@ -27,3 +29,5 @@ ServerSwitch FindServerSwitch(const wchar_t* commandLine) noexcept {
     }
     return ServerSwitch::None;
 }
+
+}  // namespace ondrix

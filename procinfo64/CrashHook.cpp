@@ -7,7 +7,9 @@
 #include <cstring>
 
 #include "BuildSettings.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
+
+namespace ondrix {
 
 namespace {
 
@@ -81,3 +83,5 @@ bool InstallCrashHook() noexcept {
     ::SetUnhandledExceptionFilter(&CrashFilter);
     return true;
 }
+
+}  // namespace ondrix

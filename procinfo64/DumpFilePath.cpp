@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace ondrix {
+
 namespace {
 
 bool EqualsNoCase(const std::wstring& a, const wchar_t* b) { return ::lstrcmpiW(a.c_str(), b) == 0; }
@@ -64,3 +66,5 @@ bool IsPlainFilePath(const wchar_t* name) {
         last = last.substr(2);
     return !last.empty() && !IsDeviceName(last);
 }
+
+}  // namespace ondrix

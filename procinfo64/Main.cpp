@@ -6,8 +6,8 @@
 
 namespace {
 // Constructed while the image initialises, before the entry point; the crash hook follows it.
-COndrix64Module g_module;
-const bool g_crashHookInstalled = InstallCrashHook();
+ondrix::COndrix64Module g_module;
+const bool g_crashHookInstalled = ondrix::InstallCrashHook();
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {

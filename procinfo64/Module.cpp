@@ -8,6 +8,12 @@
 #include "CommandLine.h"
 #include "Ondrix64_h.h"
 #include "Registrar.h"
+#include "winsupport/ComApartment.h"
+#include "winsupport/ErrorFlow.h"
+#include "winsupport/LockHold.h"
+#include "winsupport/UniqueResource.h"
+
+namespace ondrix {
 
 namespace {
 
@@ -61,6 +67,10 @@ HRESULT UnregisterTypeLibrary(const std::wstring& path, bool perUser) {
     return unregisterFn(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, copy.syskind);
 }
 
+// A class object registered with COM, revoked when the owner goes.
+inline void RevokeClassObject(DWORD cookie) noexcept { ::CoRevokeClassObject(cookie); }
+using ClassRegistration = qv::UniqueResource<qv::NullIsNoneTraits<DWORD, &RevokeClassObject>>;
+
 // Paths go into apostrophe-quoted script strings: apostrophes are doubled first.
 HRESULT PrepareRegistrar(registrar::CRegistrar& scripts, bool perUser, std::wstring& path) {
     HRESULT hr = ModulePath(path);
@@ -103,18 +113,14 @@ HRESULT COndrix64Module::GetGITPtr(IGlobalInterfaceTable** table) {
     if (!table) return E_POINTER;
     *table = nullptr;
     if (!criticalSectionReady_) return E_UNEXPECTED;
-    HRESULT hr = S_OK;
-    ::EnterCriticalSection(&criticalSection_);
+    auto hold = qv::Enter(criticalSection_);
     if (!git_) {
-        hr = ::CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
-                                IID_IGlobalInterfaceTable, reinterpret_cast<void**>(git_.GetAddressOf()));
+        QV_RETURN_IF_FAILED(::CoCreateInstance(CLSID_StdGlobalInterfaceTable, nullptr, CLSCTX_INPROC_SERVER,
+                                               IID_IGlobalInterfaceTable, reinterpret_cast<void**>(git_.GetAddressOf())));
     }
-    if (SUCCEEDED(hr)) {
-        *table = git_.Get();
-        (*table)->AddRef();
-    }
-    ::LeaveCriticalSection(&criticalSection_);
-    return hr;
+    *table = git_.Get();
+    (*table)->AddRef();
+    return S_OK;
 }
 
 HRESULT COndrix64Module::AddCommonReplacements(registrar::CRegistrar& scripts) {
@@ -125,25 +131,23 @@ HRESULT COndrix64Module::AddCommonReplacements(registrar::CRegistrar& scripts) {
 HRESULT COndrix64Module::Register(bool perUser) {
     registrar::CRegistrar scripts;
     std::wstring path;
-    HRESULT hr = PrepareRegistrar(scripts, perUser, path);
-    if (SUCCEEDED(hr)) hr = AddCommonReplacements(scripts);
+    QV_RETURN_IF_FAILED(PrepareRegistrar(scripts, perUser, path));
+    QV_RETURN_IF_FAILED(AddCommonReplacements(scripts));
     HMODULE self = ::GetModuleHandleW(nullptr);
-    if (SUCCEEDED(hr)) hr = scripts.RunResource(self, kAppIdScript, true);
-    if (SUCCEEDED(hr)) hr = scripts.RunResource(self, kClassScript, true);
-    if (SUCCEEDED(hr)) hr = RegisterTypeLibrary(path, perUser);
-    return hr;
+    QV_RETURN_IF_FAILED(scripts.RunResource(self, kAppIdScript, true));
+    QV_RETURN_IF_FAILED(scripts.RunResource(self, kClassScript, true));
+    return RegisterTypeLibrary(path, perUser);
 }
 
 HRESULT COndrix64Module::Unregister(bool perUser) {
     registrar::CRegistrar scripts;
     std::wstring path;
-    HRESULT hr = PrepareRegistrar(scripts, perUser, path);
-    if (SUCCEEDED(hr)) hr = AddCommonReplacements(scripts);
+    QV_RETURN_IF_FAILED(PrepareRegistrar(scripts, perUser, path));
+    QV_RETURN_IF_FAILED(AddCommonReplacements(scripts));
     HMODULE self = ::GetModuleHandleW(nullptr);
-    if (SUCCEEDED(hr)) hr = scripts.RunResource(self, kClassScript, false);
-    if (SUCCEEDED(hr)) hr = UnregisterTypeLibrary(path, perUser);
-    if (SUCCEEDED(hr)) hr = scripts.RunResource(self, kAppIdScript, false);
-    return hr;
+    QV_RETURN_IF_FAILED(scripts.RunResource(self, kClassScript, false));
+    QV_RETURN_IF_FAILED(UnregisterTypeLibrary(path, perUser));
+    return scripts.RunResource(self, kAppIdScript, false);
 }
 
 DWORD WINAPI COndrix64Module::MonitorThread(void* parameter) {
@@ -167,27 +171,17 @@ HRESULT COndrix64Module::StartMonitor() {
 HRESULT COndrix64Module::Serve() {
     SetServerLock(this);
     Microsoft::WRL::ComPtr<IClassFactory> factory;
-    factory.Attach(new (std::nothrow) CProcessInfo64Factory());
-    if (!factory) return E_OUTOFMEMORY;
-    auto revoke = [this] {
-        if (classCookie_ != 0) ::CoRevokeClassObject(classCookie_);
-        classCookie_ = 0;
-    };
-    HRESULT hr = ::CoRegisterClassObject(CLSID_ProcessInfo64, factory.Get(), CLSCTX_LOCAL_SERVER,
-                                         REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &classCookie_);
-    if (FAILED(hr)) {
-        revoke();
-        return hr;
-    }
-    if (FAILED(StartMonitor())) {
-        revoke();
-        return E_FAIL;
-    }
-    hr = ::CoResumeClassObjects();
+    QV_RETURN_IF_FAILED(qv::ComObject<CProcessInfo64Factory>::Create(IID_IClassFactory,
+                                                                     reinterpret_cast<void**>(factory.GetAddressOf())));
+    // Revoked on every way out, before the monitor is waited for or the pause begins.
+    ClassRegistration registration;
+    QV_RETURN_IF_FAILED(::CoRegisterClassObject(CLSID_ProcessInfo64, factory.Get(), CLSCTX_LOCAL_SERVER,
+                                                REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, registration.Receive()));
+    if (FAILED(StartMonitor())) return E_FAIL;
+    const HRESULT hr = ::CoResumeClassObjects();
     if (FAILED(hr)) {
         ::SetEvent(shutdownEvent_.Get());
         ::WaitForSingleObject(monitorThread_.Get(), kShutdownTimeoutMs * 2);
-        revoke();
         return hr;
     }
     MSG message;
@@ -195,14 +189,14 @@ HRESULT COndrix64Module::Serve() {
         ::TranslateMessage(&message);
         ::DispatchMessageW(&message);
     }
-    revoke();
+    registration.Reset();
     ::Sleep(kPauseAfterLoopMs);
     return S_OK;
 }
 
 int COndrix64Module::WinMain() {
-    HRESULT hr = ::CoInitialize(nullptr);
-    const bool comInitialised = SUCCEEDED(hr);
+    const qv::ComApartment apartment;
+    HRESULT hr = apartment.Result();
     if (FAILED(hr) && !(hr == RPC_E_CHANGED_MODE && ::GetModuleHandleW(L"Mscoree.dll"))) return static_cast<int>(hr);
     switch (FindServerSwitch(::GetCommandLineW())) {
     case ServerSwitch::RegServer: hr = Register(false); break;
@@ -211,7 +205,8 @@ int COndrix64Module::WinMain() {
     case ServerSwitch::UnregServerPerUser: hr = Unregister(true); break;
     case ServerSwitch::None: hr = Serve(); break;
     }
-    git_.Reset();
-    if (comInitialised) ::CoUninitialize();
+    git_.Reset();  // before the apartment ends
     return static_cast<int>(hr);
 }
+
+}  // namespace ondrix

@@ -9,9 +9,11 @@
 
 #include "Registrar.h"
 #include "ServerLock.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 #include <wrl/client.h>
+
+namespace ondrix {
 
 class COndrix64Module : public IServerLock {
 public:
@@ -50,8 +52,9 @@ private:
     qv::UniqueHandle shutdownEvent_;
     qv::UniqueHandle monitorThread_;
     std::atomic<LONG> lockCount_{0};
-    DWORD classCookie_ = 0;
     CRITICAL_SECTION criticalSection_;
     bool criticalSectionReady_ = false;
     Microsoft::WRL::ComPtr<IGlobalInterfaceTable> git_;
 };
+
+}  // namespace ondrix

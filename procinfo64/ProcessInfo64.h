@@ -10,10 +10,14 @@
 #include <vector>
 
 #include "Ondrix64_h.h"
-#include "common/BStr.h"
-#include "common/UniqueHandle.h"
+#include "ServerLock.h"
+#include "winsupport/BStr.h"
+#include "winsupport/ComBase.h"
+#include "winsupport/UniqueHandle.h"
 
 #include <wrl/client.h>
+
+namespace ondrix {
 
 struct LoadedModuleRecord {
     qv::BStr name;        // FullDllName as the target's loader records it
@@ -36,18 +40,12 @@ void SetShellExecuteForTesting(ShellExecuteExFn function) noexcept;
 using CreateFileFn = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
 void SetCreateFileForTesting(CreateFileFn function) noexcept;
 
-class CProcessInfo64 final : public IProcessInfo64 {
+// Every live object holds the server process (IUnknown comes from the COM object base).
+class CProcessInfo64 : public qv::ComObjectRoot<qv::MultiThreadModel, ServerProcessLock>, public IProcessInfo64 {
 public:
     // Creates an object and hands out the requested interface (the class factory's CreateInstance).
     static HRESULT CreateInstance(REFIID riid, void** object) noexcept;
-
-    CProcessInfo64(const CProcessInfo64&) = delete;
-    CProcessInfo64& operator=(const CProcessInfo64&) = delete;
-
-    // IUnknown
-    HRESULT STDMETHODCALLTYPE QueryInterface(REFIID riid, void** object) override;
-    ULONG STDMETHODCALLTYPE AddRef() override;
-    ULONG STDMETHODCALLTYPE Release() override;
+    static const qv::InterfaceEntry* InterfaceMap();
 
     // IDispatch, served from the registered type library
     HRESULT STDMETHODCALLTYPE GetTypeInfoCount(UINT* count) override;
@@ -74,15 +72,15 @@ public:
     // entries with names of up to 64 KB. The walk stops there, as at a broken link, with its records.
     static constexpr size_t kMaxModuleNameBytes = 16 * 1024 * 1024;
 
-private:
+protected:
     CProcessInfo64();
     ~CProcessInfo64();
 
+private:
     HRESULT LoadTypeInfo();
     void ClearCache() noexcept;
     void WalkLoaderList(HANDLE process);
 
-    LONG refs_ = 1;
     HMODULE ntdll_ = nullptr;  // not owned
     qv::UniqueModule dbghelp_;
     NtQueryInformationProcessFn ntQueryInformationProcess_ = nullptr;
@@ -91,3 +89,5 @@ private:
     std::vector<std::unique_ptr<LoadedModuleRecord>> modules_;
     Microsoft::WRL::ComPtr<ITypeInfo> typeInfo_;
 };
+
+}  // namespace ondrix

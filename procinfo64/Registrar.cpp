@@ -4,7 +4,9 @@
 #include <cwchar>
 #include <cwctype>
 
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
+
+namespace ondrix {
 
 namespace registrar {
 namespace {
@@ -350,3 +352,5 @@ HRESULT LoadScriptResource(HMODULE module, UINT id, std::wstring& text) {
 }
 
 }  // namespace registrar
+
+}  // namespace ondrix

@@ -8,6 +8,8 @@
 #include <utility>
 #include <vector>
 
+namespace ondrix {
+
 namespace registrar {
 
 struct ScriptValue {
@@ -68,3 +70,5 @@ private:
 HRESULT LoadScriptResource(HMODULE module, UINT id, std::wstring& text);
 
 }  // namespace registrar
+
+}  // namespace ondrix

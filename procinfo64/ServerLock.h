@@ -3,6 +3,8 @@
 
 #include <windows.h>
 
+namespace ondrix {
+
 class IServerLock {
 public:
     virtual LONG Lock() = 0;
@@ -16,3 +18,15 @@ protected:
 // test or a benchmark) nothing is held.
 void SetServerLock(IServerLock* lock) noexcept;
 IServerLock* GetServerLock() noexcept;
+
+// The module policy of the program's COM objects: a live object holds the server, when there is one.
+struct ServerProcessLock {
+    static void Lock() noexcept {
+        if (IServerLock* lock = GetServerLock()) lock->Lock();
+    }
+    static void Unlock() noexcept {
+        if (IServerLock* lock = GetServerLock()) lock->Unlock();
+    }
+};
+
+}  // namespace ondrix

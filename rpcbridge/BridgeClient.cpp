@@ -1,5 +1,5 @@
 #include "BridgeClient.h"
-#include "RpcString.h"
+#include "winsupport/RpcHandles.h"
 
 #include <new>
 
@@ -26,7 +26,7 @@ void DestroyContextBody(void* context) { ::RpcSsDestroyClientContext(static_cast
 
 int CatchEverything(unsigned long) { return 1; }
 
-void FreeBinding(LaunchPlatform& platform, RPC_BINDING_HANDLE& binding) {
+void FreeBinding(CLaunchPlatform& platform, RPC_BINDING_HANDLE& binding) {
     if (binding) platform.FreeBinding(&binding);
     binding = nullptr;
 }
@@ -46,7 +46,7 @@ bool IsHandledOpenFailure(unsigned long code) {
            code == RPC_S_CALL_FAILED_DNE;
 }
 
-BridgeConnection* Connect(LaunchPlatform& platform, BridgeProtocol protocol, const wchar_t* endpoint,
+BridgeConnection* Connect(CLaunchPlatform& platform, BridgeProtocol protocol, const wchar_t* endpoint,
                           const wchar_t* program, const wchar_t* arguments, DWORD flags, unsigned long* raise) {
     *raise = 0;
     const wchar_t* protocolSequence = ProtocolSequence(protocol);
@@ -59,7 +59,7 @@ BridgeConnection* Connect(LaunchPlatform& platform, BridgeProtocol protocol, con
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return nullptr;
     }
-    RpcString stringBinding;
+    qv::RpcString stringBinding;
     ::RpcStringBindingComposeW(nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(protocolSequence)), nullptr,
                                reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(endpoint)), nullptr,
                                stringBinding.Receive());
@@ -72,7 +72,7 @@ BridgeConnection* Connect(LaunchPlatform& platform, BridgeProtocol protocol, con
         return nullptr;
     }
 
-    RPC_BINDING_HANDLE binding = BindOrLaunch(platform, stringBinding.Get(), program, arguments, flags);
+    RPC_BINDING_HANDLE binding = BindOrLaunch(platform, stringBinding.Chars(), program, arguments, flags);
     if (binding) {
         OpenCall call{binding, nullptr};
         unsigned long code = 0;
@@ -91,7 +91,7 @@ BridgeConnection* Connect(LaunchPlatform& platform, BridgeProtocol protocol, con
     return connection;
 }
 
-BOOL Disconnect(LaunchPlatform& platform, BridgeConnection** pointer) {
+BOOL Disconnect(CLaunchPlatform& platform, BridgeConnection** pointer) {
     if (!pointer || !*pointer || (*pointer)->tag != kBridgeConnectionTag) return FALSE;
     BridgeConnection* connection = *pointer;
     if (connection->linkHolder && *connection->linkHolder) {

@@ -23,9 +23,9 @@ bool IsHandledOpenFailure(unsigned long code);
 
 // BridgeConnect and BridgeDisconnect through the given platform (its binding calls included). A failure that must reach the caller as a
 // structured exception is returned in *raise (nonzero) after everything has been released.
-BridgeConnection* Connect(LaunchPlatform& platform, BridgeProtocol protocol, const wchar_t* endpoint,
+BridgeConnection* Connect(CLaunchPlatform& platform, BridgeProtocol protocol, const wchar_t* endpoint,
                           const wchar_t* program, const wchar_t* arguments, DWORD flags, unsigned long* raise);
 
-BOOL Disconnect(LaunchPlatform& platform, BridgeConnection** connection);
+BOOL Disconnect(CLaunchPlatform& platform, BridgeConnection** connection);
 
 }  // namespace qvrpc

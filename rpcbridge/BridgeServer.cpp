@@ -9,8 +9,8 @@
 #include "BridgeControl.h"
 #include "CallOrigin.h"
 #include "LinkState.h"
-#include "SrwSections.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/LockHold.h"
+#include "winsupport/UniqueHandle.h"
 
 namespace qvrpc {
 
@@ -41,7 +41,7 @@ ULONG_PTR NextRunNumber() {
 struct BridgeServerState {
     ULONG_PTR runNumber = NextRunNumber();
     qv::UniqueHandle stopEvent;
-    LinkState links;  // the in-use event and the link count
+    CLinkState links;  // the in-use event and the link count
     volatile LONG idleWait = 0;
     volatile LONG firstWait = 0;
     volatile LONG listeningStopped = 0;  // set when the idle path stopped the runtime's listening
@@ -52,7 +52,7 @@ struct BridgeServerState {
     qv::UniqueHandle monitorThread;
 
     qv::UniqueHandle DuplicateMonitor() {
-        SharedSection section(monitorLock);
+        auto hold = qv::LockShared(monitorLock);
         HANDLE copy = nullptr;
         if (monitorThread &&
             !::DuplicateHandle(::GetCurrentProcess(), monitorThread.Get(), ::GetCurrentProcess(), &copy, SYNCHRONIZE,
@@ -61,7 +61,7 @@ struct BridgeServerState {
         return qv::UniqueHandle(copy);
     }
     void SetMonitor(HANDLE thread) {
-        ExclusiveSection section(monitorLock);
+        auto hold = qv::LockExclusive(monitorLock);
         monitorThread.Reset(thread);
     }
 };
@@ -82,12 +82,12 @@ volatile LONG g_shutdownCallsRunning = 0;
 volatile LONG g_shutdownRequested = 0;
 
 std::shared_ptr<BridgeServerState> ExistingState() {
-    SharedSection section(g_stateLock);
+    auto hold = qv::LockShared(g_stateLock);
     return g_state;
 }
 
 std::shared_ptr<BridgeServerState> GetServerState() {
-    ExclusiveSection section(g_stateLock);
+    auto hold = qv::LockExclusive(g_stateLock);
     if (g_state) return g_state;
     std::shared_ptr<BridgeServerState> state;
     try {
@@ -108,7 +108,7 @@ std::shared_ptr<BridgeServerState> GetServerState() {
 void DestroyState() {
     std::shared_ptr<BridgeServerState> old;
     {
-        ExclusiveSection section(g_stateLock);
+        auto hold = qv::LockExclusive(g_stateLock);
         old.swap(g_state);
     }
 }

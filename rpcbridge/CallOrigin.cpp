@@ -1,11 +1,11 @@
 #include "CallOrigin.h"
-#include "RpcString.h"
 
 #include <rpcdcep.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
 #include "SehGuard.h"
+#include "winsupport/RpcHandles.h"
 
 namespace qvrpc {
 
@@ -13,21 +13,11 @@ namespace {
 
 bool EqualsNoCase(const std::wstring& a, const wchar_t* b) { return ::lstrcmpiW(a.c_str(), b) == 0; }
 
-struct RpcBinding {
-    RPC_BINDING_HANDLE handle = nullptr;
-    RpcBinding() = default;
-    RpcBinding(const RpcBinding&) = delete;
-    RpcBinding& operator=(const RpcBinding&) = delete;
-    ~RpcBinding() {
-        if (handle) ::RpcBindingFree(&handle);
-    }
-};
-
 // Splits a string binding into its protocol sequence and network address.
 void ParseStringBinding(RPC_BINDING_HANDLE binding, std::wstring& protocolSequence, std::wstring& address) {
-    RpcString text;
+    qv::RpcString text;
     if (::RpcBindingToStringBindingW(binding, text.Receive()) != RPC_S_OK) return;
-    RpcString protseq, networkAddress;
+    qv::RpcString protseq, networkAddress;
     std::wstring whole = text.Text();
     if (::RpcStringBindingParseW(reinterpret_cast<RPC_WSTR>(whole.data()), nullptr, protseq.Receive(),
                                  networkAddress.Receive(), nullptr, nullptr) != RPC_S_OK)
@@ -81,9 +71,9 @@ bool IsLocalCaller(const CallOrigin& origin) {
 CallOrigin InspectCall(RPC_BINDING_HANDLE callBinding) {
     CallOrigin origin;
     try {
-        RpcBinding fromClient;
-        if (::RpcBindingServerFromClient(callBinding, &fromClient.handle) == RPC_S_OK) {
-            ParseStringBinding(fromClient.handle, origin.protocolSequence, origin.clientAddress);
+        qv::UniqueRpcBinding fromClient;
+        if (::RpcBindingServerFromClient(callBinding, fromClient.Receive()) == RPC_S_OK) {
+            ParseStringBinding(fromClient.Get(), origin.protocolSequence, origin.clientAddress);
         }
         if (origin.protocolSequence.empty()) {
             // Some runtimes give no client-facing binding for local RPC: the call's own one names the protocol.

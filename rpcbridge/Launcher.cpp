@@ -4,109 +4,80 @@
 
 #include <vector>
 
+#include "winsupport/UniqueResource.h"
+
 namespace qvrpc {
 
-RPC_STATUS LaunchPlatform::BindingFromString(const wchar_t* stringBinding, RPC_BINDING_HANDLE* binding) {
+RPC_STATUS CLaunchPlatform::BindingFromString(const wchar_t* stringBinding, RPC_BINDING_HANDLE* binding) {
     return ::RpcBindingFromStringBindingW(reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(stringBinding)), binding);
 }
-RPC_STATUS LaunchPlatform::IsServerListening(RPC_BINDING_HANDLE binding) { return ::RpcMgmtIsServerListening(binding); }
-void LaunchPlatform::FreeBinding(RPC_BINDING_HANDLE* binding) { ::RpcBindingFree(binding); }
-std::wstring LaunchPlatform::OwnExecutablePath() {
+RPC_STATUS CLaunchPlatform::IsServerListening(RPC_BINDING_HANDLE binding) { return ::RpcMgmtIsServerListening(binding); }
+void CLaunchPlatform::FreeBinding(RPC_BINDING_HANDLE* binding) { ::RpcBindingFree(binding); }
+std::wstring CLaunchPlatform::OwnExecutablePath() {
     wchar_t path[MAX_PATH] = {};
     DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
     return std::wstring(path, length < MAX_PATH ? length : MAX_PATH);
 }
-void LaunchPlatform::Pause(DWORD milliseconds) { ::Sleep(milliseconds); }
-ULONGLONG LaunchPlatform::Now() { return ::GetTickCount64(); }
-BOOL LaunchPlatform::OpenOwnToken(DWORD access, HANDLE* token) {
+void CLaunchPlatform::Pause(DWORD milliseconds) { ::Sleep(milliseconds); }
+ULONGLONG CLaunchPlatform::Now() { return ::GetTickCount64(); }
+BOOL CLaunchPlatform::OpenOwnToken(DWORD access, HANDLE* token) {
     return ::OpenProcessToken(::GetCurrentProcess(), access, token);
 }
-BOOL LaunchPlatform::DuplicateToken(HANDLE token, DWORD access, SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type,
+BOOL CLaunchPlatform::DuplicateToken(HANDLE token, DWORD access, SECURITY_IMPERSONATION_LEVEL level, TOKEN_TYPE type,
                                     HANDLE* duplicate) {
     return ::DuplicateTokenEx(token, access, nullptr, level, type, duplicate);
 }
-BOOL LaunchPlatform::StringToSid(const wchar_t* text, PSID* sid) { return ::ConvertStringSidToSidW(text, sid); }
-void LaunchPlatform::FreeSid(PSID sid) { ::LocalFree(sid); }
-BOOL LaunchPlatform::SetTokenLabel(HANDLE token, TOKEN_MANDATORY_LABEL* label, DWORD length) {
+BOOL CLaunchPlatform::StringToSid(const wchar_t* text, PSID* sid) { return ::ConvertStringSidToSidW(text, sid); }
+void CLaunchPlatform::FreeSid(PSID sid) { ::LocalFree(sid); }
+BOOL CLaunchPlatform::SetTokenLabel(HANDLE token, TOKEN_MANDATORY_LABEL* label, DWORD length) {
     return ::SetTokenInformation(token, TokenIntegrityLevel, label, length);
 }
-BOOL LaunchPlatform::CreateProcessAsUser(HANDLE token, const wchar_t* application, wchar_t* commandLine,
+BOOL CLaunchPlatform::CreateProcessAsUser(HANDLE token, const wchar_t* application, wchar_t* commandLine,
                                          STARTUPINFOW* startup, PROCESS_INFORMATION* process) {
     return ::CreateProcessAsUserW(token, application, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr,
                                   startup, process);
 }
-BOOL LaunchPlatform::CreateProcess(const wchar_t* application, wchar_t* commandLine, STARTUPINFOW* startup,
+BOOL CLaunchPlatform::CreateProcess(const wchar_t* application, wchar_t* commandLine, STARTUPINFOW* startup,
                                    PROCESS_INFORMATION* process) {
     return ::CreateProcessW(application, commandLine, nullptr, nullptr, FALSE, 0, nullptr, nullptr, startup, process);
 }
-void LaunchPlatform::WaitForInputIdle(HANDLE process, DWORD milliseconds) { ::WaitForInputIdle(process, milliseconds); }
-void LaunchPlatform::CloseHandle(HANDLE handle) { ::CloseHandle(handle); }
+void CLaunchPlatform::WaitForInputIdle(HANDLE process, DWORD milliseconds) { ::WaitForInputIdle(process, milliseconds); }
+void CLaunchPlatform::CloseHandle(HANDLE handle) { ::CloseHandle(handle); }
 
-LaunchPlatform& SystemLaunchPlatform() {
-    static LaunchPlatform platform;
+CLaunchPlatform& SystemLaunchPlatform() {
+    static CLaunchPlatform platform;
     return platform;
 }
 
 namespace {
 
-// A handle closed through the platform, on every path.
-class PlatformHandle {
-public:
-    explicit PlatformHandle(LaunchPlatform& platform) : platform_(platform) {}
-    ~PlatformHandle() {
-        if (handle_) platform_.CloseHandle(handle_);
-    }
-    PlatformHandle(const PlatformHandle&) = delete;
-    PlatformHandle& operator=(const PlatformHandle&) = delete;
-    HANDLE* Receive() { return &handle_; }
-    HANDLE Get() const { return handle_; }
-
-private:
-    LaunchPlatform& platform_;
-    HANDLE handle_ = nullptr;
+// Owners whose release goes through the platform, on every path, so that tests see each one.
+template <typename T, void (*CloseThrough)(CLaunchPlatform&, T)>
+struct PlatformTraits {
+    CLaunchPlatform* platform;
+    using Type = T;
+    static Type Invalid() noexcept { return nullptr; }
+    static bool IsValid(Type value) noexcept { return value != nullptr; }
+    void Close(Type value) const noexcept { CloseThrough(*platform, value); }
 };
 
-class PlatformSid {
-public:
-    explicit PlatformSid(LaunchPlatform& platform) : platform_(platform) {}
-    ~PlatformSid() {
-        if (sid_) platform_.FreeSid(sid_);
-    }
-    PlatformSid(const PlatformSid&) = delete;
-    PlatformSid& operator=(const PlatformSid&) = delete;
-    PSID* Receive() { return &sid_; }
-    PSID Get() const { return sid_; }
+void CloseThroughPlatform(CLaunchPlatform& platform, HANDLE handle) { platform.CloseHandle(handle); }
+void FreeSidThroughPlatform(CLaunchPlatform& platform, PSID sid) { platform.FreeSid(sid); }
+void FreeBindingThroughPlatform(CLaunchPlatform& platform, RPC_BINDING_HANDLE binding) {
+    platform.FreeBinding(&binding);
+}
 
-private:
-    LaunchPlatform& platform_;
-    PSID sid_ = nullptr;
-};
+using PlatformHandleTraits = PlatformTraits<HANDLE, &CloseThroughPlatform>;
+using PlatformSidTraits = PlatformTraits<PSID, &FreeSidThroughPlatform>;
+using PlatformBindingTraits = PlatformTraits<RPC_BINDING_HANDLE, &FreeBindingThroughPlatform>;
+using PlatformHandle = qv::UniqueResource<PlatformHandleTraits>;
+using PlatformSid = qv::UniqueResource<PlatformSidTraits>;
+using PlatformBinding = qv::UniqueResource<PlatformBindingTraits>;
 
-class PlatformBinding {
-public:
-    explicit PlatformBinding(LaunchPlatform& platform) : platform_(platform) {}
-    ~PlatformBinding() {
-        if (binding_) platform_.FreeBinding(&binding_);
-    }
-    PlatformBinding(const PlatformBinding&) = delete;
-    PlatformBinding& operator=(const PlatformBinding&) = delete;
-    RPC_BINDING_HANDLE* Receive() { return &binding_; }
-    RPC_BINDING_HANDLE Get() const { return binding_; }
-    RPC_BINDING_HANDLE Release() {
-        RPC_BINDING_HANDLE binding = binding_;
-        binding_ = nullptr;
-        return binding;
-    }
-
-private:
-    LaunchPlatform& platform_;
-    RPC_BINDING_HANDLE binding_ = nullptr;
-};
-
-bool StartLowIntegrity(LaunchPlatform& platform, const std::wstring& application, std::wstring& commandLine,
+bool StartLowIntegrity(CLaunchPlatform& platform, const std::wstring& application, std::wstring& commandLine,
                        STARTUPINFOW& startup, PROCESS_INFORMATION& process) {
-    PlatformHandle own(platform), duplicate(platform);
-    PlatformSid sid(platform);
+    PlatformHandle own(PlatformHandleTraits{&platform}), duplicate(PlatformHandleTraits{&platform});
+    PlatformSid sid(PlatformSidTraits{&platform});
     if (!platform.OpenOwnToken(MAXIMUM_ALLOWED, own.Receive())) return false;
     if (!platform.DuplicateToken(own.Get(), MAXIMUM_ALLOWED, SecurityImpersonation, TokenPrimary,
                                  duplicate.Receive()))
@@ -135,7 +106,7 @@ void ComposeLaunch(const std::wstring& ownExecutable, const wchar_t* program, co
     }
 }
 
-bool StartServerProgram(LaunchPlatform& platform, const std::wstring& application, std::wstring& commandLine,
+bool StartServerProgram(CLaunchPlatform& platform, const std::wstring& application, std::wstring& commandLine,
                         bool lowIntegrity) {
     STARTUPINFOW startup{};
     startup.cb = sizeof(startup);
@@ -145,9 +116,8 @@ bool StartServerProgram(LaunchPlatform& platform, const std::wstring& applicatio
     bool started = lowIntegrity ? StartLowIntegrity(platform, application, commandLine, startup, process)
                                 : platform.CreateProcess(application.c_str(), commandLine.data(), &startup, &process);
     if (!started) return false;
-    PlatformHandle processHandle(platform), threadHandle(platform);
-    *processHandle.Receive() = process.hProcess;
-    *threadHandle.Receive() = process.hThread;
+    PlatformHandle processHandle(process.hProcess, PlatformHandleTraits{&platform});
+    PlatformHandle threadHandle(process.hThread, PlatformHandleTraits{&platform});
     platform.WaitForInputIdle(process.hProcess, kInputIdleWaitMs);
     return true;
 }
@@ -156,10 +126,10 @@ bool IsStillStarting(RPC_STATUS status) {
     return status == RPC_S_NOT_LISTENING || status == RPC_S_SERVER_UNAVAILABLE || status == RPC_S_SERVER_TOO_BUSY;
 }
 
-RPC_BINDING_HANDLE BindOrLaunch(LaunchPlatform& platform, const wchar_t* stringBinding, const wchar_t* program,
+RPC_BINDING_HANDLE BindOrLaunch(CLaunchPlatform& platform, const wchar_t* stringBinding, const wchar_t* program,
                                 const wchar_t* arguments, DWORD flags) {
     try {
-        PlatformBinding binding(platform);
+        PlatformBinding binding(PlatformBindingTraits{&platform});
         if (!stringBinding || platform.BindingFromString(stringBinding, binding.Receive()) != RPC_S_OK) return nullptr;
         // Anything but "not listening" is left to the first call: a binding that answered with
         // another error is returned as it is.

@@ -19,9 +19,9 @@ constexpr wchar_t kLowIntegritySid[] = L"S-1-16-4096";
 
 // The platform calls of the launcher and of the connections' bindings, in one place so that tests
 // can watch and fail each step.
-class LaunchPlatform {
+class CLaunchPlatform {
 public:
-    virtual ~LaunchPlatform() = default;
+    virtual ~CLaunchPlatform() = default;
     virtual RPC_STATUS BindingFromString(const wchar_t* stringBinding, RPC_BINDING_HANDLE* binding);
     virtual RPC_STATUS IsServerListening(RPC_BINDING_HANDLE binding);
     virtual void FreeBinding(RPC_BINDING_HANDLE* binding);
@@ -43,7 +43,7 @@ public:
 };
 
 // The platform itself.
-LaunchPlatform& SystemLaunchPlatform();
+CLaunchPlatform& SystemLaunchPlatform();
 
 // Application name and command line of the server program: the folder of the calling program's
 // executable (up to and including its last backslash) followed by the program's file name; the
@@ -53,7 +53,7 @@ void ComposeLaunch(const std::wstring& ownExecutable, const wchar_t* program, co
 
 // Starts the program (at low integrity when asked), waits for it to become idle and closes its
 // handles. False when no process was started.
-bool StartServerProgram(LaunchPlatform& platform, const std::wstring& application, std::wstring& commandLine,
+bool StartServerProgram(CLaunchPlatform& platform, const std::wstring& application, std::wstring& commandLine,
                         bool lowIntegrity);
 
 // After the launcher started a server: answers that mean "not there yet" (no endpoint yet, or every
@@ -62,7 +62,7 @@ bool IsStillStarting(RPC_STATUS status);
 
 // Binds to the string binding; starts the named program when nothing listens there and waits briefly
 // for it. Returns the binding (owned by the caller), or null.
-RPC_BINDING_HANDLE BindOrLaunch(LaunchPlatform& platform, const wchar_t* stringBinding, const wchar_t* program,
+RPC_BINDING_HANDLE BindOrLaunch(CLaunchPlatform& platform, const wchar_t* stringBinding, const wchar_t* program,
                                 const wchar_t* arguments, DWORD flags);
 
 }  // namespace qvrpc

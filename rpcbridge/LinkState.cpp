@@ -1,40 +1,40 @@
 #include "LinkState.h"
 
-#include "SrwSections.h"
+#include "winsupport/LockHold.h"
 
 namespace qvrpc {
 
-bool LinkState::Create(EventFactory createEvent) {
+bool CLinkState::Create(EventFactory createEvent) {
     inUse_.Reset(createEvent(nullptr, TRUE, FALSE, nullptr));
     return inUse_.Valid();
 }
 
-void LinkState::Open() {
-    ExclusiveSection section(lock_);
+void CLinkState::Open() {
+    auto hold = qv::LockExclusive(lock_);
     ::InterlockedIncrement(&count_);
     ::InterlockedExchange(&everOpened_, 1);
     ::SetEvent(inUse_.Get());
 }
 
-void LinkState::Close() {
-    ExclusiveSection section(lock_);
+void CLinkState::Close() {
+    auto hold = qv::LockExclusive(lock_);
     // The count changes only inside the section, so reading it first is safe.
     if (count_ > 0) ::InterlockedDecrement(&count_);
     if (count_ == 0) ::ResetEvent(inUse_.Get());
 }
 
-void LinkState::WakeForStop() {
-    ExclusiveSection section(lock_);
+void CLinkState::WakeForStop() {
+    auto hold = qv::LockExclusive(lock_);
     ::InterlockedExchange(&count_, 0);
     ::SetEvent(inUse_.Get());
 }
 
-bool LinkState::EverOpened() const {
+bool CLinkState::EverOpened() const {
     return ::InterlockedCompareExchange(const_cast<volatile LONG*>(&everOpened_), 0, 0) != 0;
 }
 
-LONG LinkState::Count() const { return ::InterlockedCompareExchange(const_cast<volatile LONG*>(&count_), 0, 0); }
+LONG CLinkState::Count() const { return ::InterlockedCompareExchange(const_cast<volatile LONG*>(&count_), 0, 0); }
 
-bool LinkState::InUse() const { return ::WaitForSingleObject(inUse_.Get(), 0) == WAIT_OBJECT_0; }
+bool CLinkState::InUse() const { return ::WaitForSingleObject(inUse_.Get(), 0) == WAIT_OBJECT_0; }
 
 }  // namespace qvrpc

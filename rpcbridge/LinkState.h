@@ -3,7 +3,7 @@
 
 #include <windows.h>
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 namespace qvrpc {
 
@@ -17,11 +17,11 @@ using EventFactory = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR)
 // are therefore serialised: whichever runs last leaves the event matching the final count, so the
 // event is never reset while a link is open, nor left set once the count has returned to zero.
 // The only exception is WakeForStop, which sets the event with a count of zero on purpose.
-class LinkState {
+class CLinkState {
 public:
-    LinkState() = default;
-    LinkState(const LinkState&) = delete;
-    LinkState& operator=(const LinkState&) = delete;
+    CLinkState() = default;
+    CLinkState(const CLinkState&) = delete;
+    CLinkState& operator=(const CLinkState&) = delete;
 
     // Creates the in-use event (manual reset, not set) with the given function. False when it fails.
     bool Create(EventFactory createEvent = &::CreateEventW);

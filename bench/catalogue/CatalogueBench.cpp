@@ -10,7 +10,7 @@
 #include "db/KeyedDatabase.h"
 #include "catalogue/ProductResolver.h"
 #include "catalogue/ProgramManager.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 
 #include <windows.h>
 #include <shlwapi.h>
@@ -127,7 +127,7 @@ public:
             }
         }
         qv::RegKey key;
-        key.Create(place.root, place.path.c_str(), KEY_ALL_ACCESS | place.view);
+        static_cast<void>(key.Create(place.root, place.path.c_str(), KEY_ALL_ACCESS | place.view));
         return key;
     }
     void Remember(const Place& place) { created_.push_back(place); }
@@ -196,7 +196,7 @@ void MakeFixtures(Fixtures& fixtures, Layout& layout) {
     for (int p = 0; p < g_installerProducts; ++p) {
         qv::RegKey properties;
         const std::wstring sub = PackedOf(p) + L"\\InstallProperties";
-        properties.Create(productsKey.Get(), sub.c_str(), KEY_ALL_ACCESS);
+        static_cast<void>(properties.Create(productsKey.Get(), sub.c_str(), KEY_ALL_ACCESS));
         SetText(properties.Get(), L"DisplayName", L"Bench Product " + std::to_wstring(p));
         SetText(properties.Get(), L"LocalPackage", L"C:\\Windows\\Installer\\bench" + std::to_wstring(p) + L".msi");
     }

@@ -10,10 +10,10 @@
 #include <string>
 #include <vector>
 
-#include "common/UniqueHandle.h"
-#include "db/CpuFeatures.h"
-#include "db/PageCipher.h"
-#include "db/PageCodec.h"
+#include "winsupport/UniqueHandle.h"
+#include "codec/CpuFeatures.h"
+#include "codec/PageCipher.h"
+#include "codec/PageCodec.h"
 #include "BenchClock.h"
 #include "BenchScale.h"
 
@@ -183,10 +183,10 @@ private:
 
 // Microseconds per 4096-byte page for encryption and for decryption on the chosen path.
 bool PageCost(bool fallback, double& encryptUs, double& decryptUs) {
-    qv::codec::ForceFallbackPath(fallback);
-    qv::codec::PageCipher cipher;
+    Qorvel::codec::ForceFallbackPath(fallback);
+    Qorvel::codec::CPageCipher cipher;
     const bool keyed = cipher.SetKey(kKey);
-    qv::codec::ForceFallbackPath(false);
+    Qorvel::codec::ForceFallbackPath(false);
     if (!keyed) return false;
     std::vector<unsigned char> page(4096);
     for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<unsigned char>(i * 31);
@@ -291,7 +291,7 @@ int main() {
     std::printf("\n%-18s %12s %12s\n", "codec path", "encrypt us", "decrypt us");
     for (bool fallback : {false, true}) {
         double e = 0, d = 0;
-        if (!fallback && !qv::codec::HardwareSupported()) continue;
+        if (!fallback && !Qorvel::codec::HardwareSupported()) continue;
         if (PageCost(fallback, e, d))
             std::printf("%-18s %12.2f %12.2f\n", fallback ? "CNG/portable" : "AES-NI/PCLMULQDQ", e, d);
     }

@@ -7,10 +7,10 @@
 #include "api/FlatExports.h"
 #include "catalogue/ProgramManager.h"
 #include "common/FileHelpers.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/TextHelpers.h"
 #include "common/TimeHelpers.h"
-#include "db/PageCodec.h"
+#include "codec/PageCodec.h"
 #include "db/SqliteHandle.h"
 #include "db/StatisticsDatabase.h"
 #include "engine/ManagerRegistry.h"
@@ -47,11 +47,11 @@ std::wstring ProductId(int i) {
 
 bool Exec(sqlite3* db, const std::string& sql) { return ::sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
 
-qv::SqliteHandle OpenKeyed(const std::wstring& path, int flags) {
-    qv::SqliteHandle db;
+Qorvel::SqliteHandle OpenKeyed(const std::wstring& path, int flags) {
+    Qorvel::SqliteHandle db;
     unsigned char key[16];
     BuildStatisticsKey(key);
-    if (qv::OpenSqlite(path, flags, db) != SQLITE_OK || ::sqlite3_key(db.get(), key, 16) != SQLITE_OK) db.reset();
+    if (Qorvel::OpenSqlite(path, flags, db) != SQLITE_OK || ::sqlite3_key(db.get(), key, 16) != SQLITE_OK) db.reset();
     return db;
 }
 
@@ -72,7 +72,7 @@ struct Workspace {
 };
 
 bool WriteDatabase(const std::wstring& path, const std::vector<std::wstring>& exePaths) {
-    qv::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
+    Qorvel::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!db) return false;
     if (!Exec(db.get(),
               "CREATE TABLE Config(Name TEXT UNIQUE PRIMARY KEY, Value TEXT);"
@@ -147,7 +147,7 @@ int CountRow(void* rows, int, char**, char**) {
 
 // The floor: the manager's aggregating statement alone, on its own keyed read-only connection.
 double BareAggregate(const std::wstring& path, long& rows) {
-    qv::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READONLY);  // the manager opens before its first query too
+    Qorvel::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READONLY);  // the manager opens before its first query too
     const double start = NowSeconds();
     const std::string sql = "SELECT UPPER(ProductID) AS ProductID, SUM(StartCounter) as StartCounter, SUM(RunningTime) as "
                             "RunningTime, MAX(Date) as Date FROM Products WHERE Date<='" +
@@ -160,10 +160,10 @@ double BareAggregate(const std::wstring& path, long& rows) {
 // The UserAssist floor: what any first UserAssist answer has to do at least. The connection is opened
 // before the clock starts, as the manager opens its own before its first query.
 double UserAssistFloor(const std::wstring& path, bool withCatalogue, size_t& entries, long& exeRows) {
-    qv::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READONLY);
+    Qorvel::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READONLY);
     const double start = NowSeconds();
     {
-        UserAssistReader reader;
+        CUserAssistReader reader;
         std::vector<UserAssistEntry> list;
         ReadUserAssist(reader, list);
         entries = list.size();
@@ -188,7 +188,7 @@ double UserAssistFloor(const std::wstring& path, bool withCatalogue, size_t& ent
 ManagerHandle NewManager(const std::wstring& folder) {
     CProgramStatisticsManager::ResolverSetup setup;
     setup.systemFolders = {L"c:\\windows"};
-    return ManagerRegistry::Instance().Add(std::make_shared<CProgramStatisticsManager>(0, folder, setup));
+    return CManagerRegistry::Instance().Add(std::make_shared<CProgramStatisticsManager>(0, folder, setup));
 }
 
 HQVPSMANAGER AsHandle(ManagerHandle handle) { return reinterpret_cast<HQVPSMANAGER>(static_cast<uintptr_t>(handle)); }

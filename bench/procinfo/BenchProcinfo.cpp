@@ -17,13 +17,15 @@
 #include <vector>
 
 #include "ProcessInfo64.h"
-#include "common/BStr.h"
-#include "common/RegKey.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/BStr.h"
+#include "winsupport/RegKey.h"
+#include "winsupport/UniqueHandle.h"
 
 #include <wrl/client.h>
 #include "BenchClock.h"
 #include "BenchScale.h"
+
+using namespace ondrix;
 
 namespace {
 

@@ -2,9 +2,9 @@
 // GetFileAttributesW each. 5,000 values over three hives, all naming existing files; --scale K makes K
 // such groups of three hives over K x 3,000 files. The fixtures are created here and removed when the
 // program ends.
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/RegistryHelpers.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "sources/Rot13.h"
 #include "sources/UserAssistReader.h"
 
@@ -129,7 +129,7 @@ size_t EnumerateOnly() {
     return found;
 }
 
-size_t ReadAll(UserAssistReader& reader) {
+size_t ReadAll(CUserAssistReader& reader) {
     std::vector<UserAssistEntry> entries;
     ReadUserAssist(reader, entries);
     return entries.size();
@@ -219,7 +219,7 @@ int main() {
 
         // Warm both once, then alternate so that both see the same cache state.
         size_t floorFound = EnumerateOnly();
-        UserAssistReader reader;  // its COM set-up is not part of the reading
+        CUserAssistReader reader;  // its COM set-up is not part of the reading
         size_t entries = 0;  // the first load (and what a second one keeps), measured for memory
         const bench::MemoryUse memory = bench::MeasureFirstRun([&](bench::MemoryMeter&) { entries = ReadAll(reader); });
         std::vector<double> floorTimes, readTimes;

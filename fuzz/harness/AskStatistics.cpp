@@ -2,7 +2,7 @@
 
 #include "QVPSAPI.h"
 #include "api/FlatExports.h"
-#include "common/BStr.h"
+#include "winsupport/BStr.h"
 
 #include <wrl/client.h>
 

@@ -1,6 +1,6 @@
 #include "StatisticsFiles.h"
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "db/SqliteHandle.h"
 #include "statsapi/engine/EngineFixtures.h"
 
@@ -71,14 +71,14 @@ std::string MakeCleanStatisticsFile(const std::wstring& folder, bool keyed, size
     const std::wstring path = folder + L"\\" + kStatisticsFileName;
     ::DeleteFileW(path.c_str());
     {
-        qv::SqliteHandle plain;
+        Qorvel::SqliteHandle plain;
         std::unique_ptr<qvtest::StatisticsDatabaseFile> file;
         sqlite3* db = nullptr;
         if (keyed) {
             file = std::make_unique<qvtest::StatisticsDatabaseFile>(folder);
             if (!file->Valid()) return {};
         } else {
-            if (qv::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, plain) != SQLITE_OK) return {};
+            if (Qorvel::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, plain) != SQLITE_OK) return {};
             db = plain.get();
             if (!Exec(db, qvtest::kStatisticsSchema)) return {};
         }
@@ -107,8 +107,8 @@ std::string MakeCleanStatisticsFile(const std::wstring& folder, bool keyed, size
 
 bool MakeHostileStatisticsFile(const std::wstring& path, Rng& rng, std::string& description, std::vector<std::wstring>& ids) {
     ::DeleteFileW(path.c_str());
-    qv::SqliteHandle handle;
-    if (qv::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, handle) != SQLITE_OK) return false;
+    Qorvel::SqliteHandle handle;
+    if (Qorvel::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, handle) != SQLITE_OK) return false;
     sqlite3* db = handle.get();
     static const char* const kProducts[] = {
         "CREATE TABLE Products (Date DATE, ProductID TEXT, StartCounter INTEGER, RunningTime INTEGER, GUIActivateCount INTEGER, "

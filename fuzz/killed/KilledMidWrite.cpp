@@ -6,7 +6,7 @@
 #include "harness/FuzzHarness.h"
 
 #include "catalogue/ProgramManager.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "statsapi/catalogue/CatalogueFolderGuard.h"
 #include "statsapi/catalogue/RegistryFixture.h"
 #include "support/TempFolder.h"

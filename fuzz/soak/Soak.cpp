@@ -14,8 +14,8 @@
 
 #include "QVPSAPI.h"
 #include "api/FlatExports.h"
-#include "common/BStr.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/BStr.h"
+#include "winsupport/UniqueHandle.h"
 #include "statsapi/engine/EngineFixtures.h"
 #include "support/TempFolder.h"
 
@@ -25,7 +25,7 @@
 #include "PiSupport.h"
 #include "ProcessInfo64.h"
 #include "SoakBareServer.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #endif
 
 #include <objbase.h>
@@ -368,7 +368,7 @@ int wmain(int argc, wchar_t** argv) {
                 // The class itself, without COM between: what the server's own code keeps.
                 Phase(harness, "ondrix in-process", lifetimes, [&](unsigned) {
                     ComPtr<IProcessInfo64> object;
-                    if (FAILED(CProcessInfo64::CreateInstance(IID_IProcessInfo64, reinterpret_cast<void**>(object.GetAddressOf()))))
+                    if (FAILED(ondrix::CProcessInfo64::CreateInstance(IID_IProcessInfo64, reinterpret_cast<void**>(object.GetAddressOf()))))
                         return false;
                     qv::BStr commandLine;
                     return SUCCEEDED(object->GetProcessCommandLine(self, commandLine.Receive())) && commandLine.Get() != nullptr;

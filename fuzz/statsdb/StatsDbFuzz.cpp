@@ -10,7 +10,7 @@
 #include "statsapi/engine/EngineFixtures.h"
 #include "support/TempFolder.h"
 
-#include "db/PageCodec.h"
+#include "codec/PageCodec.h"
 #include "db/SqliteHandle.h"
 #include "db/StatisticsDatabase.h"
 
@@ -24,8 +24,8 @@ bool UnreadableBothWays(const std::wstring& copy) {
     unsigned char key[16];
     BuildStatisticsKey(key);
     for (bool keyed : {true, false}) {
-        qv::SqliteHandle db;
-        if (qv::OpenSqlite(copy, SQLITE_OPEN_READONLY, db) != SQLITE_OK || !db) return false;
+        Qorvel::SqliteHandle db;
+        if (Qorvel::OpenSqlite(copy, SQLITE_OPEN_READONLY, db) != SQLITE_OK || !db) return false;
         if (keyed && (!EnsurePageCodecRegistered() || ::sqlite3_key(db.get(), key, 16) != SQLITE_OK)) return false;
         if (::sqlite3_exec(db.get(), "SELECT Value FROM Config WHERE Name='Version'", nullptr, nullptr, nullptr) != SQLITE_NOTADB)
             return false;

@@ -145,7 +145,7 @@ int Run(qvfuzz::Harness& harness) {
         }
 
         harness.Step("reading the test hive");
-        UserAssistReader reader;
+        CUserAssistReader reader;
         std::vector<UserAssistEntry> entries;
         ReadUserAssist(reader, layout, {hive}, entries);
         for (const Good& good : goods) {

@@ -22,11 +22,11 @@ extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** o
     // The proxy/stub runtime writes through the output before it looks at anything else.
     if (!out) return E_POINTER;
     if (SUCCEEDED(PrxDllGetClassObject(clsid, iid, out))) return S_OK;
-    return QVPSAPI_COM::ComModule::Instance().GetClassObject(clsid, iid, out);
+    return QVPSAPI_COM::CComModule::Instance().GetClassObject(clsid, iid, out);
 }
 
 extern "C" HRESULT WINAPI DllCanUnloadNow() {
     HRESULT hr = PrxDllCanUnloadNow();
     if (hr != S_OK) return hr;
-    return QVPSAPI_COM::ComModule::Instance().LockCount() > 0 ? S_FALSE : S_OK;
+    return QVPSAPI_COM::CComModule::Instance().LockCount() > 0 ? S_FALSE : S_OK;
 }

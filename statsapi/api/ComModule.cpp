@@ -25,7 +25,7 @@ public:
     }
     STDMETHODIMP_(ULONG) AddRef() override {
         LONG refs = ::InterlockedIncrement(&refs_);
-        if (refs == 2) ComModule::Instance().Lock();
+        if (refs == 2) CComModule::Instance().Lock();
         return static_cast<ULONG>(refs);
     }
     STDMETHODIMP_(ULONG) Release() override {
@@ -33,7 +33,7 @@ public:
         if (refs == 0) {
             delete this;
         } else if (refs == 1) {
-            ComModule::Instance().Unlock();
+            CComModule::Instance().Unlock();
         }
         return static_cast<ULONG>(refs);
     }
@@ -46,9 +46,9 @@ public:
     }
     STDMETHODIMP LockServer(BOOL lock) override {
         if (lock) {
-            ComModule::Instance().Lock();
+            CComModule::Instance().Lock();
         } else {
-            ComModule::Instance().Unlock();
+            CComModule::Instance().Unlock();
         }
         return S_OK;
     }
@@ -58,36 +58,19 @@ private:
     CreatorFunction creator_;
 };
 
-class CriticalSectionHold {
-public:
-    explicit CriticalSectionHold(CRITICAL_SECTION& section) : section_(section) { ::EnterCriticalSection(&section_); }
-    ~CriticalSectionHold() { ::LeaveCriticalSection(&section_); }
-    CriticalSectionHold(const CriticalSectionHold&) = delete;
-    CriticalSectionHold& operator=(const CriticalSectionHold&) = delete;
-
-private:
-    CRITICAL_SECTION& section_;
-};
-
 }  // namespace
 
-ComModule& ComModule::Instance() {
-    static ComModule module;
+CComModule& CComModule::Instance() {
+    static CComModule module;
     return module;
 }
 
-ComModule::ComModule() {
-    ::InitializeCriticalSection(&guard_);
-    initialised_ = true;
-}
+CComModule::CComModule() { initialised_ = true; }
 
-ComModule::~ComModule() {
-    Term();
-    ::DeleteCriticalSection(&guard_);
-}
+CComModule::~CComModule() { Term(); }
 
-void ComModule::Term() {
-    CriticalSectionHold hold(guard_);
+void CComModule::Term() {
+    auto hold = guard_.Enter();
     initialised_ = false;
     for (IUnknown*& factory : factories_) {
         if (factory) factory->Release();
@@ -95,10 +78,10 @@ void ComModule::Term() {
     }
 }
 
-HRESULT ComModule::GetClassObject(REFCLSID clsid, REFIID iid, void** out) {
+HRESULT CComModule::GetClassObject(REFCLSID clsid, REFIID iid, void** out) {
     if (!out) return E_POINTER;
     *out = nullptr;
-    CriticalSectionHold hold(guard_);
+    auto hold = guard_.Enter();
     if (!initialised_) return E_UNEXPECTED;
     static_assert(sizeof(factories_) / sizeof(factories_[0]) >= 1, "one factory slot per class");
     for (size_t i = 0; i < kObjectMapSize && i < sizeof(factories_) / sizeof(factories_[0]); ++i) {

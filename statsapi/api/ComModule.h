@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <unknwn.h>
 
+#include "winsupport/CriticalSection.h"
+
 namespace QVPSAPI_COM {
 
 using CreatorFunction = HRESULT (*)(IUnknown* outer, REFIID iid, void** out);
@@ -14,12 +16,12 @@ struct ObjectMapEntry {
     CreatorFunction creator;
 };
 
-class ComModule {
+class CComModule {
 public:
-    static ComModule& Instance();
+    static CComModule& Instance();
 
-    ComModule(const ComModule&) = delete;
-    ComModule& operator=(const ComModule&) = delete;
+    CComModule(const CComModule&) = delete;
+    CComModule& operator=(const CComModule&) = delete;
 
     LONG Lock() { return ::InterlockedIncrement(&lockCount_); }
     LONG Unlock() { return ::InterlockedDecrement(&lockCount_); }
@@ -33,13 +35,19 @@ public:
     void Term();
 
 private:
-    ComModule();
-    ~ComModule();
+    CComModule();
+    ~CComModule();
 
     volatile LONG lockCount_ = 0;
     bool initialised_ = false;
-    CRITICAL_SECTION guard_;
+    qv::CriticalSection guard_;
     IUnknown* factories_[1] = {};  // one cached factory per object map entry
+};
+
+// What every live object of the module holds: one module lock.
+struct DllModuleLock {
+    static void Lock() noexcept { CComModule::Instance().Lock(); }
+    static void Unlock() noexcept { CComModule::Instance().Unlock(); }
 };
 
 // The module's object map (defined beside the classes).

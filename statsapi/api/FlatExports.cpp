@@ -7,7 +7,7 @@
 
 namespace {
 ManagerHandle HandleValue(HQVPSMANAGER manager) {
-    return ManagerRegistry::FromPointerValue(reinterpret_cast<uintptr_t>(manager));
+    return CManagerRegistry::FromPointerValue(reinterpret_cast<uintptr_t>(manager));
 }
 }  // namespace
 

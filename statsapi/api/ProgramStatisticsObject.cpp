@@ -1,7 +1,7 @@
 #include "api/ProgramStatisticsObject.h"
 
 #include "api/StringEnumerator.h"
-#include "common/BStr.h"
+#include "winsupport/BStr.h"
 #include "common/TimeHelpers.h"
 #include "sources/PrefetchReader.h"
 
@@ -10,20 +10,20 @@ namespace QVPSAPI_COM {
 CQorvelProgramStatistics::CQorvelProgramStatistics() = default;
 CQorvelProgramStatistics::~CQorvelProgramStatistics() = default;
 
-const InterfaceEntry* CQorvelProgramStatistics::InterfaceMap() {
+const qv::InterfaceEntry* CQorvelProgramStatistics::InterfaceMap() {
     using Self = CQorvelProgramStatistics;
-    static const InterfaceEntry map[] = {
-        {&IID_IQorvelPrefetchInfo, InterfaceOffset<Self, IQorvelPrefetchInfo>()},
-        {&IID_IQorvelProgramStatistics, InterfaceOffset<Self, IQorvelProgramStatistics>()},
-        {&IID_IQorvelPrograms, InterfaceOffset<Self, IQorvelPrograms>()},
-        {&IID_IQorvelProgramUsageInfo, InterfaceOffset<Self, IQorvelProgramUsageInfo>()},
+    static const qv::InterfaceEntry map[] = {
+        {&IID_IQorvelPrefetchInfo, qv::InterfaceOffset<Self, IQorvelPrefetchInfo>()},
+        {&IID_IQorvelProgramStatistics, qv::InterfaceOffset<Self, IQorvelProgramStatistics>()},
+        {&IID_IQorvelPrograms, qv::InterfaceOffset<Self, IQorvelPrograms>()},
+        {&IID_IQorvelProgramUsageInfo, qv::InterfaceOffset<Self, IQorvelProgramUsageInfo>()},
         {nullptr, 0},
     };
     return map;
 }
 
 HRESULT CreateProgramStatistics(IUnknown* outer, REFIID iid, void** out) {
-    return CreateComInstance<CQorvelProgramStatistics>(outer, iid, out);
+    return qv::CreateComInstance<CQorvelProgramStatistics>(outer, iid, out);
 }
 
 // Every method keeps exceptions (allocation failures) inside: they become E_OUTOFMEMORY.
@@ -134,7 +134,7 @@ STDMETHODIMP CQorvelProgramStatistics::GetStartCounterHistory(BSTR productId, lo
     }
     qv::BStr result(text);
     if (!result.Get()) return E_OUTOFMEMORY;
-    *history = result.Detach();
+    *history = result.Release();
     return S_OK;
     QV_COM_GUARD_END
 }

@@ -1,7 +1,8 @@
 // The creatable statistics class: answers through the usage queries of its StatisticsContext.
 #pragma once
 
-#include "api/ComBase.h"
+#include "api/ComModule.h"
+#include "winsupport/ComBase.h"
 #include "QVPSAPI.h"
 #include "engine/StatisticsContext.h"
 
@@ -9,7 +10,7 @@
 
 namespace QVPSAPI_COM {
 
-class CQorvelProgramStatistics : public ComObjectRoot<SingleThreadModel>,
+class CQorvelProgramStatistics : public qv::ComObjectRoot<qv::SingleThreadModel, DllModuleLock>,
                                  public IQorvelPrefetchInfo,
                                  public IQorvelProgramStatistics,
                                  public IQorvelPrograms,
@@ -18,7 +19,7 @@ public:
     CQorvelProgramStatistics();
     virtual ~CQorvelProgramStatistics();
 
-    static const InterfaceEntry* InterfaceMap();
+    static const qv::InterfaceEntry* InterfaceMap();
 
     // IQorvelPrefetchInfo
     STDMETHODIMP GetPrefetchDate(DATE* date) override;

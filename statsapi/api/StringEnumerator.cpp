@@ -1,27 +1,25 @@
 #include "api/StringEnumerator.h"
 
-#include "common/BStr.h"
+#include "winsupport/BStr.h"
 
 namespace QVPSAPI_COM {
 
-CComStringEnumerator::CComStringEnumerator() { ::InitializeCriticalSection(&objectLock_); }
+CComStringEnumerator::CComStringEnumerator() = default;
 
-CComStringEnumerator::~CComStringEnumerator() { ::DeleteCriticalSection(&objectLock_); }
+CComStringEnumerator::~CComStringEnumerator() = default;
 
-const InterfaceEntry* CComStringEnumerator::InterfaceMap() {
-    static const InterfaceEntry map[] = {
-        {&IID_IQorvelProgramList, InterfaceOffset<CComStringEnumerator, IQorvelProgramList>()},
+const qv::InterfaceEntry* CComStringEnumerator::InterfaceMap() {
+    static const qv::InterfaceEntry map[] = {
+        {&IID_IQorvelProgramList, qv::InterfaceOffset<CComStringEnumerator, IQorvelProgramList>()},
         {nullptr, 0},
     };
     return map;
 }
 
 HRESULT CComStringEnumerator::FinalConstruct() {
-    ::EnterCriticalSection(&objectLock_);
+    auto hold = objectLock_.Enter();
     IUnknown* controlling = outer_ ? outer_ : static_cast<IQorvelProgramList*>(this);
-    HRESULT hr = ::CoCreateFreeThreadedMarshaler(controlling, marshaler_.ReleaseAndGetAddressOf());
-    ::LeaveCriticalSection(&objectLock_);
-    return hr;
+    return ::CoCreateFreeThreadedMarshaler(controlling, marshaler_.ReleaseAndGetAddressOf());
 }
 
 HRESULT CComStringEnumerator::QueryFallback(REFIID iid, void** out) {
@@ -33,7 +31,7 @@ HRESULT CComStringEnumerator::Create(const std::vector<std::wstring>& items, IQo
     if (!out) return E_POINTER;
     *out = nullptr;
     Microsoft::WRL::ComPtr<IQorvelProgramList> list;
-    if (FAILED(ComObject<CComStringEnumerator>::Create(IID_IQorvelProgramList,
+    if (FAILED(qv::ComObject<CComStringEnumerator>::Create(IID_IQorvelProgramList,
                                                        reinterpret_cast<void**>(list.GetAddressOf())))) {
         return E_FAIL;
     }
@@ -53,7 +51,7 @@ STDMETHODIMP CComStringEnumerator::Item(long index, BSTR* item) {
     if (index < 0 || static_cast<size_t>(index) >= items_.size()) return E_INVALIDARG;
     qv::BStr text(items_[static_cast<size_t>(index)]);
     if (!text.Get()) return E_OUTOFMEMORY;
-    *item = text.Detach();
+    *item = text.Release();
     return S_OK;
 }
 
@@ -68,7 +66,7 @@ STDMETHODIMP CComStringEnumerator::Current(BSTR* item) {
     if (position_ < 0 || static_cast<size_t>(position_) >= items_.size()) return E_ABORT;
     qv::BStr text(items_[static_cast<size_t>(position_)]);
     if (!text.Get()) return E_OUTOFMEMORY;
-    *item = text.Detach();
+    *item = text.Release();
     return S_OK;
 }
 

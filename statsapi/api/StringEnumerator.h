@@ -2,7 +2,9 @@
 // apartments without a proxy.
 #pragma once
 
-#include "api/ComBase.h"
+#include "api/ComModule.h"
+#include "winsupport/ComBase.h"
+#include "winsupport/CriticalSection.h"
 #include "QVPSAPI.h"
 
 #include <wrl/client.h>
@@ -11,12 +13,12 @@
 
 namespace QVPSAPI_COM {
 
-class CComStringEnumerator : public ComObjectRoot<MultiThreadModel>, public IQorvelProgramList {
+class CComStringEnumerator : public qv::ComObjectRoot<qv::MultiThreadModel, DllModuleLock>, public IQorvelProgramList {
 public:
     CComStringEnumerator();
     virtual ~CComStringEnumerator();
 
-    static const InterfaceEntry* InterfaceMap();
+    static const qv::InterfaceEntry* InterfaceMap();
     HRESULT FinalConstruct();
 
     // A new enumerator with its own copy of the items, position before the first; E_FAIL when it cannot be made.
@@ -33,7 +35,7 @@ public:
     HRESULT QueryFallback(REFIID iid, void** out);
 
 private:
-    CRITICAL_SECTION objectLock_;  // the object model's lock; the methods themselves take none
+    qv::CriticalSection objectLock_;  // the object model's lock; the methods themselves take none
     Microsoft::WRL::ComPtr<IUnknown> marshaler_;
     std::vector<std::wstring> items_;
     long position_ = -1;

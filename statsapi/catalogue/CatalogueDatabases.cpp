@@ -2,7 +2,7 @@
 
 #include "catalogue/CatalogueFolder.h"
 #include "common/FileHelpers.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "db/KeyedDatabase.h"
 
 #include "BuildSettings.h"

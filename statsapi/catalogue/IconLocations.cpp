@@ -1,7 +1,7 @@
 #include "catalogue/IconLocations.h"
 
 #include "catalogue/SimplifyProgramName.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/RegistryHelpers.h"
 
 #include <shlwapi.h>
@@ -37,14 +37,15 @@ std::wstring DefaultValue(HKEY parent, const std::wstring& subkey) {
 
 }  // namespace
 
-IconTables::IconTables() {
-    appPaths_.Open(HKEY_LOCAL_MACHINE, kAppPaths, KEY_READ | KEY_WOW64_32KEY);
+CIconTables::CIconTables() {
+    // A table that cannot be opened stays empty and answers nothing.
+    static_cast<void>(appPaths_.Open(HKEY_LOCAL_MACHINE, kAppPaths, KEY_READ | KEY_WOW64_32KEY));
     std::wstring suite = kSuiteIconPathsKey;
     suite.pop_back();  // without its trailing backslash
-    suiteIconPaths_.Open(HKEY_LOCAL_MACHINE, suite.c_str(), KEY_READ | KEY_WOW64_32KEY);
+    static_cast<void>(suiteIconPaths_.Open(HKEY_LOCAL_MACHINE, suite.c_str(), KEY_READ | KEY_WOW64_32KEY));
 }
 
-std::wstring IconTables::AppPathsIcon(const ProgramEntry& entry) const {
+std::wstring CIconTables::AppPathsIcon(const ProgramEntry& entry) const {
     if (!appPaths_) return {};
     const std::wstring candidates[] = {SimplifyProgramName(entry.displayName, false, false) + L".exe",
                                        SimplifyProgramName(entry.displayName, true, false) + L".exe"};
@@ -59,7 +60,7 @@ std::wstring IconTables::AppPathsIcon(const ProgramEntry& entry) const {
     return {};
 }
 
-std::wstring IconTables::SuiteIconPath(const std::wstring& fileName) const {
+std::wstring CIconTables::SuiteIconPath(const std::wstring& fileName) const {
     if (!suiteIconPaths_) return {};
     const wchar_t* namePart = ::PathFindFileNameW(fileName.c_str());
     std::wstring name(namePart ? namePart : L"");
@@ -67,9 +68,9 @@ std::wstring IconTables::SuiteIconPath(const std::wstring& fileName) const {
     return DefaultValue(suiteIconPaths_.Get(), name);
 }
 
-std::wstring FindAppPathsIcon(const ProgramEntry& entry) { return IconTables().AppPathsIcon(entry); }
+std::wstring FindAppPathsIcon(const ProgramEntry& entry) { return CIconTables().AppPathsIcon(entry); }
 
-std::wstring FindSuiteIconPath(const std::wstring& fileName) { return IconTables().SuiteIconPath(fileName); }
+std::wstring FindSuiteIconPath(const std::wstring& fileName) { return CIconTables().SuiteIconPath(fileName); }
 
 void NormalizeIconLocation(std::wstring& location, FileAttributesQuery query) {
     if (location.empty()) return;

@@ -3,7 +3,7 @@
 
 #include "catalogue/ProgramEntry.h"
 #include "common/FileHelpers.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 
 #include <string>
 
@@ -20,9 +20,9 @@ std::wstring FindSuiteIconPath(const std::wstring& fileName);
 
 // The two registry tables above, opened once for a pass over many entries (HKLM, 32-bit view); a table
 // that does not exist gives no icon.
-class IconTables {
+class CIconTables {
 public:
-    IconTables();
+    CIconTables();
     std::wstring AppPathsIcon(const ProgramEntry& entry) const;
     std::wstring SuiteIconPath(const std::wstring& fileName) const;
 

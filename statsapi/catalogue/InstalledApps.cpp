@@ -7,6 +7,8 @@
 
 #include <unordered_map>
 
+#include "winsupport/ComApartment.h"
+
 namespace Qorvel {
 
 namespace {
@@ -20,19 +22,6 @@ struct IEnumInstalledAppsCall : public IUnknown {
     // Hands out an IInstalledApp, whose first methods are those of IShellApp.
     virtual HRESULT STDMETHODCALLTYPE Next(IShellApp** app) = 0;
     virtual HRESULT STDMETHODCALLTYPE Reset() = 0;
-};
-
-class ComApartment {
-public:
-    ComApartment() : initialized_(SUCCEEDED(::CoInitialize(nullptr))) {}
-    ~ComApartment() {
-        if (initialized_) ::CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-private:
-    bool initialized_;
 };
 
 // Owns the strings that GetAppInfo hands out.
@@ -64,7 +53,7 @@ private:
 
 std::vector<InstalledAppRecord> CollectInstalledApps(const FolderTest& isRootFolder) {
     std::vector<InstalledAppRecord> records;
-    ComApartment apartment;
+    qv::ComApartment apartment;
     Microsoft::WRL::ComPtr<IEnumInstalledAppsCall> apps;
     if (FAILED(::CoCreateInstance(kClsidEnumInstalledApps, nullptr, CLSCTX_ALL, kIidEnumInstalledApps,
                                   reinterpret_cast<void**>(apps.GetAddressOf()))) ||

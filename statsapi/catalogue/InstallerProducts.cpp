@@ -2,7 +2,7 @@
 
 #include "catalogue/FolderText.h"
 #include "catalogue/RegistryWalk.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/RegistryHelpers.h"
 
 namespace Qorvel {
@@ -70,16 +70,16 @@ ProgramEntry* FindEntryByProductCode(const std::wstring& code, std::vector<Progr
     return FindIn(code, entries);
 }
 
-ProductCodeIndex::ProductCodeIndex(std::vector<ProgramEntry>& entries) { Add(entries); }
+CProductCodeIndex::CProductCodeIndex(std::vector<ProgramEntry>& entries) { Add(entries); }
 
-void ProductCodeIndex::Add(std::vector<ProgramEntry>& entries) {
+void CProductCodeIndex::Add(std::vector<ProgramEntry>& entries) {
     for (auto& entry : entries) {
         byCode_.emplace(entry.productCode, &entry);  // the first in search order is kept
         if (!entry.children.empty()) Add(entry.children);
     }
 }
 
-ProgramEntry* ProductCodeIndex::Find(const std::wstring& code) const {
+ProgramEntry* CProductCodeIndex::Find(const std::wstring& code) const {
     auto found = byCode_.find(code);
     return found == byCode_.end() ? nullptr : found->second;
 }

@@ -23,9 +23,9 @@ ProgramEntry* FindEntryByProductCode(const std::wstring& code, std::vector<Progr
 
 // Answers many FindEntryByProductCode questions over catalogue entries (which all carry identifiers) that
 // do not change meanwhile: the first match in depth-first order.
-class ProductCodeIndex {
+class CProductCodeIndex {
 public:
-    explicit ProductCodeIndex(std::vector<ProgramEntry>& entries);
+    explicit CProductCodeIndex(std::vector<ProgramEntry>& entries);
     ProgramEntry* Find(const std::wstring& code) const;
 
 private:

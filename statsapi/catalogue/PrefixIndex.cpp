@@ -4,7 +4,7 @@
 
 namespace Qorvel {
 
-void PrefixIndex::Build() {
+void CPrefixIndex::Build() {
     std::sort(keys_.begin(), keys_.end());
     minima_.clear();
     const size_t n = keys_.size();
@@ -19,13 +19,13 @@ void PrefixIndex::Build() {
     }
 }
 
-size_t PrefixIndex::RangeMin(size_t begin, size_t end) const {
+size_t CPrefixIndex::RangeMin(size_t begin, size_t end) const {
     size_t level = 0;
     while ((size_t{2} << level) <= end - begin) ++level;
     return std::min(minima_[level][begin], minima_[level][end - (size_t{1} << level)]);
 }
 
-size_t PrefixIndex::FirstWithPrefix(const std::wstring& prefix) const {
+size_t CPrefixIndex::FirstWithPrefix(const std::wstring& prefix) const {
     auto first = std::lower_bound(keys_.begin(), keys_.end(), prefix,
                                   [](const std::pair<std::wstring, size_t>& e, const std::wstring& p) { return e.first < p; });
     auto last = std::partition_point(first, keys_.end(), [&](const std::pair<std::wstring, size_t>& e) {

@@ -8,7 +8,7 @@
 
 namespace Qorvel {
 
-class PrefixIndex {
+class CPrefixIndex {
 public:
     static constexpr size_t kNone = static_cast<size_t>(-1);
 

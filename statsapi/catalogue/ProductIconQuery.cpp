@@ -8,7 +8,7 @@ namespace {
 constexpr WORD kProductInfoOrdinal = 70;  // the product-property query, exported by ordinal
 }
 
-ProductIconQuery::ProductIconQuery() {
+CProductIconQuery::CProductIconQuery() {
     msi_.Reset(::LoadLibraryExW(L"msi.dll", nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32));
     if (!msi_) msi_.Reset(::LoadLibraryW(L"msi.dll"));
     if (msi_)
@@ -16,7 +16,7 @@ ProductIconQuery::ProductIconQuery() {
             reinterpret_cast<void*>(::GetProcAddress(msi_.Get(), MAKEINTRESOURCEA(kProductInfoOrdinal))));
 }
 
-std::wstring ProductIconQuery::IconOf(const std::wstring& productCode) const {
+std::wstring CProductIconQuery::IconOf(const std::wstring& productCode) const {
     if (!productInfo_) return {};
     DWORD length = 0;
     if (productInfo_(productCode.c_str(), L"ProductIcon", nullptr, &length) != ERROR_SUCCESS) return {};

@@ -1,15 +1,15 @@
 // The Windows Installer property "ProductIcon" of a product, through msi.dll loaded on demand.
 #pragma once
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 #include <string>
 
 namespace Qorvel {
 
-class ProductIconQuery {
+class CProductIconQuery {
 public:
-    ProductIconQuery();
+    CProductIconQuery();
     // The product's icon location; empty when Windows Installer has none or is unavailable.
     std::wstring IconOf(const std::wstring& productCode) const;
 

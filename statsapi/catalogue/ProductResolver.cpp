@@ -7,9 +7,10 @@
 #include "catalogue/ProgramManager.h"
 #include "catalogue/RegistryWalk.h"
 #include "catalogue/UninstallKeys.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/RegistryView.h"
 #include "common/TextHelpers.h"
+#include "sources/DevicePaths.h"
 
 #include <shlobj.h>
 
@@ -20,7 +21,7 @@ namespace Qorvel {
 
 namespace {
 
-constexpr size_t kNone = PrefixIndex::kNone;
+constexpr size_t kNone = CPrefixIndex::kNone;
 
 std::wstring LowerCopy(const std::wstring& text) {
     std::wstring copy = text;
@@ -122,12 +123,12 @@ CProductResolver::CProductResolver(const std::vector<std::wstring>& systemFolder
 }
 
 void CProductResolver::ReadUninstallProducts(bool nativeSystemIs64Bit) {
-    ReadUninstallView(HKEY_LOCAL_MACHINE, qv::RegistryView(KEY_WOW64_32KEY), L"M32:");
-    ReadUninstallView(HKEY_CURRENT_USER, qv::RegistryView(KEY_WOW64_32KEY), L"U32:");
-    if (nativeSystemIs64Bit) ReadUninstallView(HKEY_LOCAL_MACHINE, qv::RegistryView(KEY_WOW64_64KEY), L"M64:");
+    ReadUninstallView(HKEY_LOCAL_MACHINE, Qorvel::CRegistryView(KEY_WOW64_32KEY), L"M32:");
+    ReadUninstallView(HKEY_CURRENT_USER, Qorvel::CRegistryView(KEY_WOW64_32KEY), L"U32:");
+    if (nativeSystemIs64Bit) ReadUninstallView(HKEY_LOCAL_MACHINE, Qorvel::CRegistryView(KEY_WOW64_64KEY), L"M64:");
 }
 
-void CProductResolver::ReadUninstallView(HKEY root, const qv::RegistryView& view, const wchar_t* prefix) {
+void CProductResolver::ReadUninstallView(HKEY root, const Qorvel::CRegistryView& view, const wchar_t* prefix) {
     qv::RegKey uninstall;
     if (view.Open(uninstall, root, kUninstallKey, KEY_READ) != ERROR_SUCCESS) return;
     ForEachSubkeyName(uninstall.Get(), [&](const std::wstring& name) {
@@ -156,9 +157,9 @@ void CProductResolver::ReadUninstallView(HKEY root, const qv::RegistryView& view
 void CProductResolver::BuildIndexes() {
     locationOwner_.clear();
     uninstallOwner_.clear();
-    displayNames_ = PrefixIndex();
-    strippedNames_ = PrefixIndex();
-    compactNames_ = PrefixIndex();
+    displayNames_ = CPrefixIndex();
+    strippedNames_ = CPrefixIndex();
+    compactNames_ = CPrefixIndex();
     for (size_t i = 0; i < products_.size(); ++i) {
         const InstalledProduct& product = products_[i];
         std::wstring location = LowerCopy(product.installLocation);
@@ -272,6 +273,12 @@ std::wstring CProductResolver::DisplayNameOf(const std::wstring& identifier) con
     for (const auto& product : products_)
         if (ToUpperAsciiCopy(product.identifier) == wanted) return product.displayName;
     return {};
+}
+
+bool CProductResolver::ResolveDevicePath(const std::wstring& path, std::wstring& identifier) const {
+    std::wstring drivePath;
+    if (!DevicePathToDrivePath(path, drivePath)) return false;
+    return ResolveExecutable(drivePath, identifier);
 }
 
 }  // namespace Qorvel

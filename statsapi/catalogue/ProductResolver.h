@@ -52,7 +52,7 @@ protected:
 
 private:
     void ReadUninstallProducts(bool nativeSystemIs64Bit);
-    void ReadUninstallView(HKEY root, const qv::RegistryView& view, const wchar_t* prefix);
+    void ReadUninstallView(HKEY root, const Qorvel::CRegistryView& view, const wchar_t* prefix);
     void BuildIndexes();
     size_t OwnerOfFolder(const std::wstring& folder) const;
     size_t BestNameMatch(const std::wstring& name) const;
@@ -65,9 +65,9 @@ private:
     // Built once from products_, so that resolutions work without walking the products.
     std::unordered_map<std::wstring, size_t> locationOwner_;   // install location, lower case, no trailing "\"
     std::unordered_map<std::wstring, size_t> uninstallOwner_;  // uninstall string up to each separator
-    PrefixIndex displayNames_;      // lower-cased display names
-    PrefixIndex strippedNames_;     // ... without "(tm)", "(r)", "(c)"
-    PrefixIndex compactNames_;      // ... and without blanks
+    CPrefixIndex displayNames_;      // lower-cased display names
+    CPrefixIndex strippedNames_;     // ... without "(tm)", "(r)", "(c)"
+    CPrefixIndex compactNames_;      // ... and without blanks
 };
 
 }  // namespace Qorvel

@@ -5,52 +5,28 @@
 
 #include <atomic>
 
+#include "winsupport/CriticalSection.h"
+#include "winsupport/LockHold.h"
+
 namespace Qorvel {
 
 namespace {
 
-class CriticalSection {
-public:
-    CriticalSection() { ::InitializeCriticalSection(&section_); }
-    ~CriticalSection() { ::DeleteCriticalSection(&section_); }
-    CriticalSection(const CriticalSection&) = delete;
-    CriticalSection& operator=(const CriticalSection&) = delete;
-    void Enter() { ::EnterCriticalSection(&section_); }
-    void Leave() { ::LeaveCriticalSection(&section_); }
-
-private:
-    CRITICAL_SECTION section_;
-};
-
-class SectionHold {
-public:
-    explicit SectionHold(CriticalSection& section) : section_(section) { section_.Enter(); }
-    ~SectionHold() { section_.Leave(); }
-    SectionHold(const SectionHold&) = delete;
-    SectionHold& operator=(const SectionHold&) = delete;
-
-private:
-    CriticalSection& section_;
-};
-
 // Both live from library load to unload.
-CriticalSection g_creationLock;
+qv::CriticalSection g_creationLock;
 std::weak_ptr<CProgramManager> g_instance;
 // The weak reference itself is not safe to read while another thread assigns it: a slim lock guards it.
 SRWLOCK g_instanceGuard = SRWLOCK_INIT;
 std::atomic<long> g_constructions{0};
 
 std::shared_ptr<CProgramManager> CurrentInstance() {
-    ::AcquireSRWLockShared(&g_instanceGuard);
-    std::shared_ptr<CProgramManager> instance = g_instance.lock();
-    ::ReleaseSRWLockShared(&g_instanceGuard);
-    return instance;
+    auto hold = qv::LockShared(g_instanceGuard);
+    return g_instance.lock();
 }
 
 void PublishInstance(const std::shared_ptr<CProgramManager>& instance) {
-    ::AcquireSRWLockExclusive(&g_instanceGuard);
+    auto hold = qv::LockExclusive(g_instanceGuard);
     g_instance = instance;
-    ::ReleaseSRWLockExclusive(&g_instanceGuard);
 }
 
 // The folder part of a path up to its last backslash, when a dot follows it; else empty.
@@ -85,7 +61,7 @@ std::vector<std::wstring> CProgramManager::FindProgramsByExecutable(const std::w
     const std::wstring folder = ExecutableFolder(path);
     if (folder.empty()) return result;
     const std::wstring key = NormalizeFolder(folder);
-    SharedLockHold hold(entriesLock_);
+    auto hold = entriesLock_.LockShared();
     auto found = byFolder_.find(key);
     if (found != byFolder_.end()) result.push_back(published_[found->second].identifier);
     return result;
@@ -95,7 +71,7 @@ std::shared_ptr<CProgramManager> GetProgramManager(bool create) {
     if (auto instance = CurrentInstance()) return instance;
     if (!create) return {};
     try {
-        SectionHold hold(g_creationLock);
+        auto hold = g_creationLock.Enter();
         if (auto instance = CurrentInstance()) return instance;
         std::shared_ptr<CProgramManager> instance(new CProgramManager());
         PublishInstance(instance);

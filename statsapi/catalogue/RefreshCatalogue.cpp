@@ -10,7 +10,7 @@ void RefreshCatalogue(ProgramList& list) {
     EnumerateUninstallKeys(list);
     std::vector<ProgramEntry> installerProducts;
     EnumerateInstallerProducts(installerProducts);
-    const ProductCodeIndex index(list.entries);  // the entries do not change while packages are assigned
+    const CProductCodeIndex index(list.entries);  // the entries do not change while packages are assigned
     for (const auto& product : installerProducts) {
         if (product.productCode.empty()) continue;
         ProgramEntry* entry = index.Find(product.productCode);

@@ -9,12 +9,12 @@
 namespace Qorvel {
 
 void ResolveIcons(ProgramList& list) {
-    const IconTables tables;
-    std::unique_ptr<ProductIconQuery> installer;  // msi.dll is loaded only when an entry needs it
+    const CIconTables tables;
+    std::unique_ptr<CProductIconQuery> installer;  // msi.dll is loaded only when an entry needs it
     for (auto& entry : list.entries) {
         if (entry.iconLocation.empty()) {
             if (entry.windowsInstaller && !entry.productCode.empty()) {
-                if (!installer) installer.reset(new ProductIconQuery());
+                if (!installer) installer.reset(new CProductIconQuery());
                 entry.iconLocation = installer->IconOf(entry.productCode);
             }
             if (entry.iconLocation.empty()) entry.iconLocation = tables.AppPathsIcon(entry);

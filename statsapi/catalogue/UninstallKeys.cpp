@@ -3,7 +3,7 @@
 #include "catalogue/FolderText.h"
 #include "catalogue/RegistryWalk.h"
 #include "common/ProcessPlatform.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/RegistryHelpers.h"
 
 #include <unordered_map>
@@ -13,7 +13,7 @@ namespace Qorvel {
 
 namespace {
 
-bool ReadProgram(HKEY parent, const qv::RegistryView& view, const std::wstring& name, const std::wstring& prefix,
+bool ReadProgram(HKEY parent, const Qorvel::CRegistryView& view, const std::wstring& name, const std::wstring& prefix,
                  const ProgramList& list, ProgramEntry& entry) {
     qv::RegKey key;
     if (view.Open(key, parent, name.c_str(), KEY_READ) != ERROR_SUCCESS) return false;
@@ -60,7 +60,7 @@ void FoldDuplicates(std::vector<ProgramEntry>& records) {
 
 bool IsNative64BitSystem() { return CurrentProcessPlatform().nativeIs64Bit; }
 
-void ReadUninstallKey(const std::wstring& prefix, HKEY key, ProgramList& list, const qv::RegistryView& view) {
+void ReadUninstallKey(const std::wstring& prefix, HKEY key, ProgramList& list, const Qorvel::CRegistryView& view) {
     std::vector<ProgramEntry> records;
     ForEachSubkeyName(key, [&](const std::wstring& name) {
         ProgramEntry entry;
@@ -76,7 +76,7 @@ void EnumerateUninstallKeys(ProgramList& list) { EnumerateUninstallKeys(list, Is
 void EnumerateUninstallKeys(ProgramList& list, bool nativeSystemIs64Bit) {
     list.entries.clear();
     const auto readMachineView = [&list](REGSAM flag, const wchar_t* prefix) {
-        const qv::RegistryView view(flag);
+        const Qorvel::CRegistryView view(flag);
         qv::RegKey machine;
         if (view.Open(machine, HKEY_LOCAL_MACHINE, kUninstallKey, KEY_READ) == ERROR_SUCCESS)
             ReadUninstallKey(prefix, machine.Get(), list, view);

@@ -22,7 +22,7 @@ void EnumerateUninstallKeys(ProgramList& list, bool nativeSystemIs64Bit);
 // name with a setup registration of the same key are folded under it as children. Each program's subkey
 // is opened in the view the key was opened in.
 void ReadUninstallKey(const std::wstring& prefix, HKEY key, ProgramList& list,
-                      const qv::RegistryView& view = qv::RegistryView());
+                      const Qorvel::CRegistryView& view = Qorvel::CRegistryView());
 
 // Local midnight of the "yyyymmdd..." value InstallDate; the current time when it is missing or shorter.
 TimeValue ReadInstallDate(HKEY key);

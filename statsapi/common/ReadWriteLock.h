@@ -7,7 +7,20 @@
 #include <cstdint>
 #include <vector>
 
-#include "common/UniqueHandle.h"
+#include "winsupport/LockHold.h"
+#include "winsupport/UniqueHandle.h"
+
+class CReadWriteLock;
+
+// How the holds that LockShared and LockExclusive return let go.
+struct ReadWriteSharedTraits {
+    using Lock = CReadWriteLock;
+    static void Release(CReadWriteLock& lock) noexcept;
+};
+struct ReadWriteExclusiveTraits {
+    using Lock = CReadWriteLock;
+    static void Release(CReadWriteLock& lock) noexcept;
+};
 
 class CReadWriteLock {
 public:
@@ -20,6 +33,16 @@ public:
     void ReleaseShared() noexcept;
     void AcquireExclusive() noexcept;
     void ReleaseExclusive() noexcept;
+
+    // Scoped holds, released when the returned object goes.
+    qv::LockHold<ReadWriteSharedTraits> LockShared() noexcept {
+        AcquireShared();
+        return qv::LockHold<ReadWriteSharedTraits>(*this);
+    }
+    qv::LockHold<ReadWriteExclusiveTraits> LockExclusive() noexcept {
+        AcquireExclusive();
+        return qv::LockHold<ReadWriteExclusiveTraits>(*this);
+    }
 
     // For tests: the bookkeeping as it stands.
     struct Snapshot {
@@ -61,25 +84,5 @@ private:
     std::vector<Holder> holders_;
 };
 
-// Scoped holds.
-class SharedLockHold {
-public:
-    explicit SharedLockHold(CReadWriteLock& lock) : lock_(lock) { lock_.AcquireShared(); }
-    ~SharedLockHold() { lock_.ReleaseShared(); }
-    SharedLockHold(const SharedLockHold&) = delete;
-    SharedLockHold& operator=(const SharedLockHold&) = delete;
-
-private:
-    CReadWriteLock& lock_;
-};
-
-class ExclusiveLockHold {
-public:
-    explicit ExclusiveLockHold(CReadWriteLock& lock) : lock_(lock) { lock_.AcquireExclusive(); }
-    ~ExclusiveLockHold() { lock_.ReleaseExclusive(); }
-    ExclusiveLockHold(const ExclusiveLockHold&) = delete;
-    ExclusiveLockHold& operator=(const ExclusiveLockHold&) = delete;
-
-private:
-    CReadWriteLock& lock_;
-};
+inline void ReadWriteSharedTraits::Release(CReadWriteLock& lock) noexcept { lock.ReleaseShared(); }
+inline void ReadWriteExclusiveTraits::Release(CReadWriteLock& lock) noexcept { lock.ReleaseExclusive(); }

@@ -1,6 +1,6 @@
 #include "common/RegistryHelpers.h"
 
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 
 #include <cwchar>
 

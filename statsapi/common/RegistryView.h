@@ -3,22 +3,22 @@
 // from the 32-bit view, whatever view its parent handle was opened in.
 #pragma once
 
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 
 #include <windows.h>
 
-namespace qv {
+namespace Qorvel {
 
-class RegistryView {
+class CRegistryView {
 public:
     // RegOpenKeyExW's signature, so that a test can watch what a walk asks for.
     using OpenFunction = LONG(WINAPI*)(HKEY, LPCWSTR, DWORD, REGSAM, PHKEY);
 
     // flag: 0 (the process's own view), KEY_WOW64_32KEY or KEY_WOW64_64KEY.
-    explicit RegistryView(REGSAM flag = 0, OpenFunction open = ::RegOpenKeyExW) noexcept : flag_(flag), open_(open) {}
+    explicit CRegistryView(REGSAM flag = 0, OpenFunction open = ::RegOpenKeyExW) noexcept : flag_(flag), open_(open) {}
 
     // Opens parent\subkey in this view with the given access; the result is the Win32 code of the call.
-    LONG Open(RegKey& key, HKEY parent, const wchar_t* subkey, REGSAM access) const noexcept {
+    LONG Open(qv::RegKey& key, HKEY parent, const wchar_t* subkey, REGSAM access) const noexcept {
         HKEY opened = nullptr;
         const LONG rc = open_(parent, subkey, 0, access | flag_, &opened);
         key.Reset(rc == ERROR_SUCCESS ? opened : nullptr);
@@ -32,4 +32,4 @@ private:
     OpenFunction open_;
 };
 
-}  // namespace qv
+}  // namespace Qorvel

@@ -10,7 +10,7 @@ constexpr unsigned kAttempts = CSqlConnection::kStatementAttempts;
 
 }  // namespace
 
-ExeFilesQuery::ExeFilesQuery(CSqlConnection& connection) noexcept : connection_(connection) {
+CExeFilesQuery::CExeFilesQuery(CSqlConnection& connection) noexcept : connection_(connection) {
     sqlite3* db = connection_.Handle();
     // A deferred transaction takes no lock yet; the first lookup takes the shared lock and keeps it.
     // Inside a transaction of the caller's the lookups simply join it.
@@ -18,18 +18,18 @@ ExeFilesQuery::ExeFilesQuery(CSqlConnection& connection) noexcept : connection_(
         inTransaction_ = ::sqlite3_exec(db, "BEGIN", nullptr, nullptr, nullptr) == SQLITE_OK;
 }
 
-ExeFilesQuery::~ExeFilesQuery() {
+CExeFilesQuery::~CExeFilesQuery() {
     statement_.reset();
     sqlite3* db = connection_.Handle();
     if (inTransaction_ && db && ::sqlite3_exec(db, "COMMIT", nullptr, nullptr, nullptr) != SQLITE_OK)
         ::sqlite3_exec(db, "ROLLBACK", nullptr, nullptr, nullptr);
 }
 
-bool ExeFilesQuery::Prepare() noexcept {
+bool CExeFilesQuery::Prepare() noexcept {
     if (statement_) return true;
     sqlite3* db = connection_.Handle();
     if (!db) return false;
-    const int result = qv::RetryWhileBusy(kAttempts, [&]() {
+    const int result = Qorvel::RetryWhileBusy(kAttempts, [&]() {
         sqlite3_stmt* raw = nullptr;
         const int answer = ::sqlite3_prepare_v2(db, kStatement, -1, &raw, nullptr);
         statement_.reset(raw);
@@ -38,14 +38,14 @@ bool ExeFilesQuery::Prepare() noexcept {
     return result == SQLITE_OK && statement_;
 }
 
-void ExeFilesQuery::Fail(const std::wstring& exe) noexcept {
+void CExeFilesQuery::Fail(const std::wstring& exe) noexcept {
     sqlite3* db = connection_.Handle();
     try {
         if (!db) {
             connection_.lastError = L"Database not opened";
             return;
         }
-        connection_.lastError = L"SQL Error: " + qv::SqliteMessage(db) +
+        connection_.lastError = L"SQL Error: " + Qorvel::SqliteMessage(db) +
                                 L"; when executing SQL: SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe='" +
                                 EscapeSqlQuotes(exe) + L"'";
     } catch (...) {
@@ -53,7 +53,7 @@ void ExeFilesQuery::Fail(const std::wstring& exe) noexcept {
     }
 }
 
-bool ExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
+bool CExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
     if (!Prepare()) {
         connection_.lastResult = connection_.Handle() ? ::sqlite3_errcode(connection_.Handle()) : SQLITE_MISUSE;
         Fail(exe);
@@ -65,7 +65,7 @@ bool ExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
         const std::string key = ToUtf8(exe);
         result = ::sqlite3_bind_text(statement, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
         if (result == SQLITE_OK) {
-            result = qv::RetryWhileBusy(kAttempts, [&]() {
+            result = Qorvel::RetryWhileBusy(kAttempts, [&]() {
                 int answer;
                 while ((answer = ::sqlite3_step(statement)) == SQLITE_ROW) {
                     SqlRow row;

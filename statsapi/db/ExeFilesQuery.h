@@ -13,12 +13,12 @@
 // through one prepared statement, all inside one read transaction that lasts as long as the object: a
 // statement text of its own per executable would be compiled, and the file's locks taken and dropped,
 // every time. Keep the object only for the lookups (its read transaction holds off the service's writes).
-class ExeFilesQuery {
+class CExeFilesQuery {
 public:
-    explicit ExeFilesQuery(CSqlConnection& connection) noexcept;
-    ~ExeFilesQuery();
-    ExeFilesQuery(const ExeFilesQuery&) = delete;
-    ExeFilesQuery& operator=(const ExeFilesQuery&) = delete;
+    explicit CExeFilesQuery(CSqlConnection& connection) noexcept;
+    ~CExeFilesQuery();
+    CExeFilesQuery(const CExeFilesQuery&) = delete;
+    CExeFilesQuery& operator=(const CExeFilesQuery&) = delete;
 
     // Appends the rows of that statement for the executable; false when it fails, with the connection's
     // last error set as a statement of that text would set it. Busy and locked results are retried as

@@ -6,27 +6,16 @@
 #include <cwchar>
 #include <vector>
 
-#include "db/PageCodec.h"
+#include "codec/PageCodec.h"
 #include "db/SqlStatement.h"
+#include "winsupport/CryptoHandles.h"
+#include "winsupport/ScopeExit.h"
 
 namespace {
 
 constexpr DWORD kOpenFailed = ERROR_OPEN_FAILED;  // 110
 constexpr const wchar_t* kSettingsTableSql =
     L"\tCREATE TABLE IF NOT EXISTS __QorvelDB_ConfigTable(Name TEXT UNIQUE PRIMARY KEY, Value TEXT);";
-
-struct CryptProvider {
-    HCRYPTPROV handle = 0;
-    ~CryptProvider() {
-        if (handle) ::CryptReleaseContext(handle, 0);
-    }
-};
-struct CryptHash {
-    HCRYPTHASH handle = 0;
-    ~CryptHash() {
-        if (handle) ::CryptDestroyHash(handle);
-    }
-};
 
 struct KeyBuffer {
     unsigned char bytes[16] = {};
@@ -42,26 +31,27 @@ int Flags(bool readOnly, bool openExistingOnly) {
 
 bool CKeyedDatabase::DeriveKeyFromPassphrase(const wchar_t* passphrase, unsigned char key[16]) noexcept {
     if (!passphrase || !key) return false;
-    CryptProvider provider;
-    if (!::CryptAcquireContextW(&provider.handle, nullptr, nullptr, PROV_RSA_FULL,
+    // What a failed call leaves in its out-parameter is not a handle: it is dropped unclosed.
+    qv::UniqueCryptProvider provider;
+    if (!::CryptAcquireContextW(provider.Receive(), nullptr, nullptr, PROV_RSA_FULL,
                                 CRYPT_VERIFYCONTEXT | CRYPT_MACHINE_KEYSET)) {
-        provider.handle = 0;
+        provider.Release();
         return false;
     }
-    CryptHash hash;
-    if (!::CryptCreateHash(provider.handle, CALG_MD5, 0, 0, &hash.handle)) {
-        hash.handle = 0;
+    qv::UniqueCryptHash hash;
+    if (!::CryptCreateHash(provider.Get(), CALG_MD5, 0, 0, hash.Receive())) {
+        hash.Release();
         return false;
     }
     DWORD bytes = static_cast<DWORD>(std::wcslen(passphrase) * sizeof(wchar_t));
-    if (!::CryptHashData(hash.handle, reinterpret_cast<const BYTE*>(passphrase), bytes, 0)) return false;
+    if (!::CryptHashData(hash.Get(), reinterpret_cast<const BYTE*>(passphrase), bytes, 0)) return false;
     DWORD size = 16;
-    return ::CryptGetHashParam(hash.handle, HP_HASHVAL, key, &size, 0) && size == 16;
+    return ::CryptGetHashParam(hash.Get(), HP_HASHVAL, key, &size, 0) && size == 16;
 }
 
 void CKeyedDatabase::SetSqliteError() noexcept {
     try {
-        lastError_ = L"SQLite Error: " + qv::SqliteMessage(db_.get());
+        lastError_ = L"SQLite Error: " + Qorvel::SqliteMessage(db_.get());
     } catch (...) {
         lastError_.clear();
     }
@@ -72,7 +62,6 @@ DWORD CKeyedDatabase::Open(const std::wstring& path, bool readOnly, const wchar_
     if (db_) return 0;
     const int flags = Flags(readOnly, openExistingOnly);
     const bool keyed = passphrase && *passphrase;
-    DWORD code = 0;
 
     KeyBuffer key;
     if (keyed) {
@@ -91,42 +80,39 @@ DWORD CKeyedDatabase::Open(const std::wstring& path, bool readOnly, const wchar_
         }
     }
 
-    lastResult_ = qv::OpenSqlite(path, flags, db_);
+    // A failed open leaves no handle behind.
+    auto closeOnFailure = qv::scope_exit([this] { db_.reset(); });
+    lastResult_ = Qorvel::OpenSqlite(path, flags, db_);
     if (lastResult_ == SQLITE_OK && keyed) lastResult_ = ::sqlite3_key(db_.get(), key.bytes, 16);
     if (lastResult_ != SQLITE_OK) {
         SetSqliteError();
-        code = kOpenFailed;
+        return kOpenFailed;
     }
 
-    // Only "not a database" matters: wrong key, or a file written without encryption. The probe
-    // is skipped on a failed open (it could only fail on the unusable handle).
-    if (db_ && code == 0 &&
-        ::sqlite3_exec(db_.get(), "SELECT Value FROM Config WHERE Name='Version'", nullptr, nullptr, nullptr) ==
-            SQLITE_NOTADB) {
+    // Only "not a database" matters: wrong key, or a file written without encryption.
+    if (db_ && ::sqlite3_exec(db_.get(), "SELECT Value FROM Config WHERE Name='Version'", nullptr, nullptr,
+                              nullptr) == SQLITE_NOTADB) {
         db_.reset();
-        lastResult_ = qv::OpenSqlite(path, flags, db_);
+        lastResult_ = Qorvel::OpenSqlite(path, flags, db_);
         if (lastResult_ == SQLITE_OK)
             lastResult_ = ::sqlite3_exec(db_.get(), "SELECT Value FROM __QorvelDB_ConfigTable WHERE Name='Version'",
                                          nullptr, nullptr, nullptr);
-        if (lastResult_ == SQLITE_OK) {
-            ::sqlite3_busy_timeout(db_.get(), 200);
-        } else {
+        if (lastResult_ != SQLITE_OK) {
             SetSqliteError();
-            code = kOpenFailed;
+            return kOpenFailed;
         }
+        ::sqlite3_busy_timeout(db_.get(), 200);
     }
 
-    if (code == 0 && lastResult_ == SQLITE_OK && flags == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE)) {
-        // Nothing on this path sets the thread's last error: a failure is the open failure, with SQLite's text.
-        if (!ExecuteFormat(kSettingsTableSql)) code = kOpenFailed;
-    }
+    // Nothing on this path sets the thread's last error: a failure is the open failure, with SQLite's text.
+    if (flags == (SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) && !ExecuteFormat(kSettingsTableSql)) return kOpenFailed;
 
-    if (code != 0) db_.reset();
-    return code;
+    closeOnFailure.Dismiss();
+    return 0;
 }
 
 bool CKeyedDatabase::Run(SqlRows* rows, const std::wstring& sql) noexcept {
-    return qv::RunSqlStatement(db_.get(), sql, rows, busyTimeoutMs_ / qv::kBusyPauseMs, lastError_, &lastResult_);
+    return Qorvel::RunSqlStatement(db_.get(), sql, rows, busyTimeoutMs_ / Qorvel::kBusyPauseMs, lastError_, &lastResult_);
 }
 
 bool CKeyedDatabase::Execute(const std::wstring& sql) noexcept { return Run(nullptr, sql); }

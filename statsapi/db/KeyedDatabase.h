@@ -43,7 +43,7 @@ private:
     bool RunFormat(SqlRows* rows, const wchar_t* format, va_list args) noexcept;
     void SetSqliteError() noexcept;
 
-    qv::SqliteHandle db_;
+    Qorvel::SqliteHandle db_;
     std::wstring lastError_;
     int lastResult_ = 0;
     DWORD busyTimeoutMs_ = 500;

@@ -4,7 +4,7 @@
 #include "db/SqlStatement.h"
 
 bool CSqlConnection::Query(const std::wstring& sql, SqlRows& rows) noexcept {
-    return qv::RunSqlStatement(db.get(), sql, &rows, kStatementAttempts, lastError, &lastResult);
+    return Qorvel::RunSqlStatement(db.get(), sql, &rows, kStatementAttempts, lastError, &lastResult);
 }
 
 std::wstring CSqlConnection::GetConfigValue(const wchar_t* name, const wchar_t* defaultValue) noexcept {

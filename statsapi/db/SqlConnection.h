@@ -37,9 +37,9 @@ public:
 private:
     friend DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& folder) noexcept;
     friend void CloseStatisticsDatabase(CSqlConnection& connection) noexcept;
-    friend class ExeFilesQuery;  // its prepared lookups report failures here, as statements do
+    friend class CExeFilesQuery;  // its prepared lookups report failures here, as statements do
 
-    qv::SqliteHandle db;
+    Qorvel::SqliteHandle db;
     std::wstring lastError;
     int lastResult = 0;
 };

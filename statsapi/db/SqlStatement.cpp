@@ -7,11 +7,11 @@
 #include "common/TextHelpers.h"
 #include "db/SqliteHandle.h"
 
-namespace qv {
+namespace Qorvel {
 
 namespace {
 
-thread_local StatementRetryObserver* t_observer = nullptr;
+thread_local CStatementRetryObserver* t_observer = nullptr;
 // Set by the row collector when a row could not be stored for lack of memory.
 thread_local bool t_collectorOutOfMemory = false;
 
@@ -55,7 +55,7 @@ void SetError(std::wstring& lastError, const wchar_t* a, const std::wstring& b =
 
 }  // namespace
 
-void SetStatementRetryObserver(StatementRetryObserver* observer) noexcept { t_observer = observer; }
+void SetStatementRetryObserver(CStatementRetryObserver* observer) noexcept { t_observer = observer; }
 
 bool PauseBeforeRetry(int result, unsigned made, unsigned attempts) noexcept {
     if (t_observer) t_observer->OnAttempt(result);
@@ -121,4 +121,4 @@ std::wstring SqliteMessage(sqlite3* db) {
     return FromUtf8(::sqlite3_errmsg(db));
 }
 
-}  // namespace qv
+}  // namespace Qorvel

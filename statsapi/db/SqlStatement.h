@@ -7,7 +7,7 @@
 
 #include "db/SqlRows.h"
 
-namespace qv {
+namespace Qorvel {
 
 constexpr unsigned kBusyPauseMs = 100;
 
@@ -41,14 +41,14 @@ int RetryWhileBusy(unsigned attempts, Attempt&& attempt) noexcept {
 }
 
 // Lets a test see every attempt and pause of the statements run on the calling thread.
-class StatementRetryObserver {
+class CStatementRetryObserver {
 public:
     virtual void OnAttempt(int result) = 0;
     virtual void OnPause(unsigned milliseconds) = 0;
 
 protected:
-    ~StatementRetryObserver() = default;
+    ~CStatementRetryObserver() = default;
 };
-void SetStatementRetryObserver(StatementRetryObserver* observer) noexcept;
+void SetStatementRetryObserver(CStatementRetryObserver* observer) noexcept;
 
-}  // namespace qv
+}  // namespace Qorvel

@@ -6,7 +6,7 @@
 
 #include <sqlite3.h>
 
-namespace qv {
+namespace Qorvel {
 
 struct SqliteCloser {
     void operator()(sqlite3* db) const noexcept {
@@ -25,4 +25,4 @@ int OpenSqlite(const std::wstring& path, int flags, SqliteHandle& out) noexcept;
 // SQLite's message for the connection, as UTF-16 (SQLite's fixed text when db is null).
 std::wstring SqliteMessage(sqlite3* db);
 
-}  // namespace qv
+}  // namespace Qorvel

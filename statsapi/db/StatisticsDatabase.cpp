@@ -6,7 +6,7 @@
 #include "common/FileHelpers.h"
 #include "common/TextHelpers.h"
 #include "common/TimeHelpers.h"
-#include "db/PageCodec.h"
+#include "codec/PageCodec.h"
 
 namespace {
 
@@ -31,8 +31,8 @@ long long LeadingNumber(const std::wstring& text) {
 }
 
 // Read-only open plus key; the result of the key call is the result of the step.
-int OpenKeyed(const std::wstring& path, qv::SqliteHandle& db) {
-    int result = qv::OpenSqlite(path, SQLITE_OPEN_READONLY, db);
+int OpenKeyed(const std::wstring& path, Qorvel::SqliteHandle& db) {
+    int result = Qorvel::OpenSqlite(path, SQLITE_OPEN_READONLY, db);
     if (result != SQLITE_OK) return result;
     KeyBuffer key;
     BuildStatisticsKey(key.bytes);
@@ -74,7 +74,7 @@ DWORD OpenStatisticsDatabase(CSqlConnection& connection) noexcept {
 
 DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& folderPath) noexcept {
     if (connection.IsOpen()) return 0;
-    qv::SqliteHandle& db = connection.db;
+    Qorvel::SqliteHandle& db = connection.db;
     try {
         std::wstring folder = folderPath;
         if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
@@ -98,7 +98,7 @@ DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& f
         // Only "not a database" counts: any other outcome of the probe leaves the result as it is.
         if (opened && Probe(db.get()) == SQLITE_NOTADB) {
             db.reset();
-            result = qv::OpenSqlite(current, SQLITE_OPEN_READONLY, db);  // a file written without encryption
+            result = Qorvel::OpenSqlite(current, SQLITE_OPEN_READONLY, db);  // a file written without encryption
             if (result == SQLITE_OK) result = Probe(db.get());
         }
         if (result == SQLITE_NOTADB) {
@@ -108,7 +108,7 @@ DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& f
         }
         if (result != SQLITE_OK) {
             DWORD code = ::GetLastError();
-            connection.lastError = L"SQLite Error: " + qv::SqliteMessage(db.get());
+            connection.lastError = L"SQLite Error: " + Qorvel::SqliteMessage(db.get());
             db.reset();
             return code ? code : ERROR_INVALID_ACCESS;
         }

@@ -9,12 +9,12 @@ namespace {
 constexpr uint32_t kHandleMask = 0x7FFFFFFFu;
 }
 
-ManagerRegistry& ManagerRegistry::Instance() {
-    static ManagerRegistry registry(true);
+CManagerRegistry& CManagerRegistry::Instance() {
+    static CManagerRegistry registry(true);
     return registry;
 }
 
-ManagerRegistry::~ManagerRegistry() {
+CManagerRegistry::~CManagerRegistry() {
     // At unload the storage goes but the managers still registered are left alone: their teardown
     // (database handles, catalogue references) must not run inside the loader's detach.
     if (!keepManagersAtExit_) return;
@@ -24,12 +24,12 @@ ManagerRegistry::~ManagerRegistry() {
     }
 }
 
-ManagerHandle ManagerRegistry::FromPointerValue(uintptr_t value) noexcept {
+ManagerHandle CManagerRegistry::FromPointerValue(uintptr_t value) noexcept {
     if (value == 0 || value > kHandleMask) return kNoManager;
     return static_cast<ManagerHandle>(value);
 }
 
-ManagerHandle ManagerRegistry::NextHandleLocked() noexcept {
+ManagerHandle CManagerRegistry::NextHandleLocked() noexcept {
     // Handles count upwards and are not issued again while the counter has not come round; after
     // 2^31 creations the values still registered are skipped.
     for (;;) {
@@ -46,9 +46,9 @@ ManagerHandle ManagerRegistry::NextHandleLocked() noexcept {
     }
 }
 
-ManagerHandle ManagerRegistry::Add(std::shared_ptr<CProgramStatisticsManager> manager) noexcept {
+ManagerHandle CManagerRegistry::Add(std::shared_ptr<CProgramStatisticsManager> manager) noexcept {
     if (!manager) return kNoManager;
-    ExclusiveLockHold hold(lock_);
+    auto hold = lock_.LockExclusive();
     try {
         entries_.reserve(entries_.size() + 1);
     } catch (...) {
@@ -59,20 +59,20 @@ ManagerHandle ManagerRegistry::Add(std::shared_ptr<CProgramStatisticsManager> ma
     return handle;
 }
 
-std::shared_ptr<CProgramStatisticsManager> ManagerRegistry::Find(ManagerHandle handle) noexcept {
+std::shared_ptr<CProgramStatisticsManager> CManagerRegistry::Find(ManagerHandle handle) noexcept {
     if (handle == kNoManager) return nullptr;
-    SharedLockHold hold(lock_);
+    auto hold = lock_.LockShared();
     for (const Entry& entry : entries_) {
         if (entry.handle == handle) return entry.manager;
     }
     return nullptr;
 }
 
-bool ManagerRegistry::Remove(ManagerHandle handle) noexcept {
+bool CManagerRegistry::Remove(ManagerHandle handle) noexcept {
     if (handle == kNoManager) return false;
     std::shared_ptr<CProgramStatisticsManager> removed;
     {
-        ExclusiveLockHold hold(lock_);
+        auto hold = lock_.LockExclusive();
         for (auto it = entries_.begin(); it != entries_.end(); ++it) {
             if (it->handle == handle) {
                 removed = std::move(it->manager);
@@ -87,8 +87,8 @@ bool ManagerRegistry::Remove(ManagerHandle handle) noexcept {
     return true;
 }
 
-size_t ManagerRegistry::Count() noexcept {
-    SharedLockHold hold(lock_);
+size_t CManagerRegistry::Count() noexcept {
+    auto hold = lock_.LockShared();
     return entries_.size();
 }
 
@@ -99,13 +99,13 @@ ManagerHandle RegisterManager(uint32_t createFlags) noexcept {
     } catch (...) {
         return kNoManager;
     }
-    return ManagerRegistry::Instance().Add(std::move(manager));
+    return CManagerRegistry::Instance().Add(std::move(manager));
 }
 
 std::shared_ptr<CProgramStatisticsManager> FindManager(ManagerHandle handle) noexcept {
-    return ManagerRegistry::Instance().Find(handle);
+    return CManagerRegistry::Instance().Find(handle);
 }
 
 bool CloseManager(ManagerHandle handle) noexcept {
-    return ManagerRegistry::Instance().Remove(handle);
+    return CManagerRegistry::Instance().Remove(handle);
 }

@@ -14,15 +14,15 @@ class CProgramStatisticsManager;
 using ManagerHandle = uint32_t;
 constexpr ManagerHandle kNoManager = 0;
 
-class ManagerRegistry {
+class CManagerRegistry {
 public:
-    static ManagerRegistry& Instance();
+    static CManagerRegistry& Instance();
 
     // A registry of its own (tests) destroys what it still holds; the process's one leaves it.
-    explicit ManagerRegistry(bool keepManagersAtExit = false) : keepManagersAtExit_(keepManagersAtExit) {}
-    ~ManagerRegistry();
-    ManagerRegistry(const ManagerRegistry&) = delete;
-    ManagerRegistry& operator=(const ManagerRegistry&) = delete;
+    explicit CManagerRegistry(bool keepManagersAtExit = false) : keepManagersAtExit_(keepManagersAtExit) {}
+    ~CManagerRegistry();
+    CManagerRegistry(const CManagerRegistry&) = delete;
+    CManagerRegistry& operator=(const CManagerRegistry&) = delete;
 
     // Appends the manager and issues its handle; kNoManager when the registry cannot grow.
     ManagerHandle Add(std::shared_ptr<CProgramStatisticsManager> manager) noexcept;

@@ -2,7 +2,7 @@
 
 #include "catalogue/ProgramManager.h"
 #include "common/TextHelpers.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "db/ExeFilesQuery.h"
 #include "db/StatisticsDatabase.h"
 #include "engine/NumberText.h"
@@ -171,8 +171,8 @@ bool CProgramStatisticsManager::LookupExeProduct(CSqlConnection& db, const std::
     std::wstring devicePath;
     ExeMapping mapping;
     {
-        DrivePathConverter devices;
-        ExeFilesQuery query(db);
+        CDrivePathConverter devices;
+        CExeFilesQuery query(db);
         mapping = MapExe(devices, query, path, now, productId, devicePath);
     }  // the read transaction ends before the resolver, which may build the catalogue
     if (mapping == ExeMapping::Failed) return false;
@@ -180,8 +180,8 @@ bool CProgramStatisticsManager::LookupExeProduct(CSqlConnection& db, const std::
     return true;
 }
 
-CProgramStatisticsManager::ExeMapping CProgramStatisticsManager::MapExe(DrivePathConverter& devices,
-                                                                        ExeFilesQuery& query, const std::wstring& path,
+CProgramStatisticsManager::ExeMapping CProgramStatisticsManager::MapExe(CDrivePathConverter& devices,
+                                                                        CExeFilesQuery& query, const std::wstring& path,
                                                                         TimeValue now, std::wstring& productId,
                                                                         std::wstring& devicePath) const {
     if (path == L"**system**") {
@@ -213,7 +213,7 @@ CProgramStatisticsManager::ExeMapping CProgramStatisticsManager::MapExe(DrivePat
 void CProgramStatisticsManager::LoadUserAssistStatistics() {
     if (userAssistLoaded) return;
     // The reader's COM initialisation lasts the whole load, resolutions included.
-    UserAssistReader reader;
+    CUserAssistReader reader;
     std::vector<UserAssistEntry> entries;
     ReadUserAssist(reader, entries);
 
@@ -243,8 +243,8 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
     };
     std::vector<Pending> pending;
     {
-        DrivePathConverter devices;
-        ExeFilesQuery query(connection);
+        CDrivePathConverter devices;
+        CExeFilesQuery query(connection);
         for (const UserAssistEntry& entry : entries) {
             auto inserted = cache.emplace(entry.path, std::wstring());
             if (!inserted.second) continue;

@@ -15,8 +15,8 @@
 #include <string_view>
 #include <vector>
 
-class DrivePathConverter;
-class ExeFilesQuery;
+class CDrivePathConverter;
+class CExeFilesQuery;
 
 constexpr uint32_t kStatsFromDatabase = 1;
 constexpr uint32_t kStatsFromUserAssist = 4;
@@ -88,7 +88,7 @@ private:
         Resolve,  // no fresh mapping: the resolver settles the device path
         Failed,   // under a system folder, not convertible, or the query failed
     };
-    ExeMapping MapExe(DrivePathConverter& devices, ExeFilesQuery& query, const std::wstring& path, TimeValue now,
+    ExeMapping MapExe(CDrivePathConverter& devices, CExeFilesQuery& query, const std::wstring& path, TimeValue now,
                       std::wstring& productId, std::wstring& devicePath) const;
 
     void ReadSettings();

@@ -1,6 +1,6 @@
 #include "engine/StatisticsContext.h"
 
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/TextHelpers.h"
 #include "db/StatisticsDatabase.h"
 #include "engine/NumberText.h"
@@ -70,43 +70,43 @@ int64_t InterfaceNumber(const UsageCount& count) {
     return -1;
 }
 
-StatisticsContext::StatisticsContext() { OpenStatisticsDatabase(connection); }
+StatisticsContext::StatisticsContext() { OpenStatisticsDatabase(connection_); }
 
 StatisticsContext::StatisticsContext(const std::wstring& databaseFolder) : databaseFolder_(databaseFolder) {
-    OpenStatisticsDatabaseIn(connection, databaseFolder);
+    OpenStatisticsDatabaseIn(connection_, databaseFolder);
 }
 
 StatisticsContext::~StatisticsContext() {
-    resolver.reset();
-    if (manager != kNoManager) CloseManager(manager);  // nothing happens if the flat API closed it already
-    CloseStatisticsDatabase(connection);
+    resolver_.reset();
+    if (manager_ != kNoManager) CloseManager(manager_);  // nothing happens if the flat API closed it already
+    CloseStatisticsDatabase(connection_);
 }
 
 Qorvel::CProductResolver* StatisticsContext::EnsureResolver() {
-    if (!resolver) {
+    if (!resolver_) {
         try {
-            resolver = std::make_unique<Qorvel::CProductResolver>();
+            resolver_ = std::make_unique<Qorvel::CProductResolver>();
         } catch (...) {
-            resolver.reset();
+            resolver_.reset();
         }
     }
-    return resolver.get();
+    return resolver_.get();
 }
 
 std::shared_ptr<CProgramStatisticsManager> StatisticsContext::EnsureManager() {
-    if (manager == kNoManager) {
+    if (manager_ == kNoManager) {
         if (databaseFolder_.empty()) {
-            manager = RegisterManager(kAnalyseBeforeLoad);
+            manager_ = RegisterManager(kAnalyseBeforeLoad);
         } else {
             try {
-                manager = ManagerRegistry::Instance().Add(
+                manager_ = CManagerRegistry::Instance().Add(
                     std::make_shared<CProgramStatisticsManager>(kAnalyseBeforeLoad, databaseFolder_));
             } catch (...) {
-                manager = kNoManager;
+                manager_ = kNoManager;
             }
         }
     }
-    return FindManager(manager);
+    return FindManager(manager_);
 }
 
 bool StatisticsContext::ReadSimulatedUsageDays(int32_t& days) {
@@ -131,11 +131,11 @@ bool StatisticsContext::ReadSimulatedUsageDays(int32_t& days) {
 }
 
 double StatisticsContext::ReadConfigDate(const wchar_t* name) {
-    if (!connection.IsOpen()) return -1.0;
-    return TimeToDate(ParseTime(connection.GetConfigValue(name, L"")));
+    if (!connection_.IsOpen()) return -1.0;
+    return TimeToDate(ParseTime(connection_.GetConfigValue(name, L"")));
 }
 
-TimeValue StatisticsContext::FirstRunSetting() { return ParseTime(connection.GetConfigValue(L"FirstRun", L"")); }
+TimeValue StatisticsContext::FirstRunSetting() { return ParseTime(connection_.GetConfigValue(L"FirstRun", L"")); }
 
 // A count that cannot be told (a failed query, a first run after today) stands below every count, so the
 // window counts as short of history.
@@ -148,7 +148,7 @@ UsageCount StatisticsContext::CountSystemUsageDays(TimeValue from, TimeValue to)
     if (ReadSimulatedUsageDays(simulated)) return UsageCount::Of(simulated);
     if (from > to) return UsageCount::Because(CountState::ReversedRange);
     SqlRows rows;
-    if (!connection.Query(L"SELECT COUNT(*) AS Count FROM Products WHERE Date>='" + ToTheDay(from) +
+    if (!connection_.Query(L"SELECT COUNT(*) AS Count FROM Products WHERE Date>='" + ToTheDay(from) +
                               L"' AND Date<='" + ToTheDay(to) + L"' AND ProductID LIKE 'SYSTEM'",
                           rows)) {
         return UsageCount::Because(CountState::Failed);
@@ -158,10 +158,10 @@ UsageCount StatisticsContext::CountSystemUsageDays(TimeValue from, TimeValue to)
 }
 
 TimeValue StatisticsContext::PeriodStart(int32_t days) {
-    if (!connection.IsOpen()) return kNoTime;
+    if (!connection_.IsOpen()) return kNoTime;
     const int64_t recorded = RecordedDays();
     SqlRows rows;
-    if (!connection.Query(L"SELECT Min(Date) AS LDate FROM (SELECT Date FROM Products WHERE "
+    if (!connection_.Query(L"SELECT Min(Date) AS LDate FROM (SELECT Date FROM Products WHERE "
                           L"Date<=DateTime('now','localtime') GROUP BY Date ORDER BY Date DESC Limit " +
                               std::to_wstring(days) + L")",
                           rows) ||
@@ -175,13 +175,13 @@ TimeValue StatisticsContext::PeriodStart(int32_t days) {
 }
 
 UsageCount StatisticsContext::UsageCounter(const std::wstring& productId, int32_t days) {
-    if (!connection.IsOpen()) return UsageCount::Because(CountState::Failed);
+    if (!connection_.IsOpen()) return UsageCount::Because(CountState::Failed);
     if (RecordedDays() < days) return UsageCount::Because(CountState::TooLittleHistory);
     const TimeValue start = PeriodStart(days);
     if (start == kNoTime) return UsageCount::Because(CountState::NoWindow);
     const std::wstring id = EscapeSqlQuotes(productId);
     SqlRows rows;
-    if (!connection.Query(L"SELECT Count(*) AS UsageCounter FROM Products WHERE Date>='" + ToTheSecond(start) +
+    if (!connection_.Query(L"SELECT Count(*) AS UsageCounter FROM Products WHERE Date>='" + ToTheSecond(start) +
                               L"' AND Date<=DateTime('now','localtime') AND ProductID LIKE '" + id + L"'",
                           rows)) {
         return UsageCount::Because(CountState::Failed);
@@ -189,7 +189,7 @@ UsageCount StatisticsContext::UsageCounter(const std::wstring& productId, int32_
     const int64_t counter = rows.empty() ? 0 : LeadingInt64(rows.front()[L"UsageCounter"]);
     if (counter != 0) return UsageCount::Of(counter);
     SqlRows ever;
-    if (!connection.Query(L"SELECT Count(*) AS UsageCounter FROM Products WHERE ProductID LIKE '" + id + L"'", ever)) {
+    if (!connection_.Query(L"SELECT Count(*) AS UsageCounter FROM Products WHERE ProductID LIKE '" + id + L"'", ever)) {
         return UsageCount::Because(CountState::Failed);
     }
     if (!ever.empty() && LeadingInt64(ever.front()[L"UsageCounter"]) > 0) return UsageCount::Of(0);
@@ -197,9 +197,9 @@ UsageCount StatisticsContext::UsageCounter(const std::wstring& productId, int32_
 }
 
 int64_t StatisticsContext::StartCountBetween(const std::wstring& productId, TimeValue start, TimeValue end) {
-    if (!connection.IsOpen()) return 0;
+    if (!connection_.IsOpen()) return 0;
     SqlRows rows;
-    if (!connection.Query(L"SELECT Sum(StartCounter) AS StartCounter FROM Products WHERE ProductID LIKE '" +
+    if (!connection_.Query(L"SELECT Sum(StartCounter) AS StartCounter FROM Products WHERE ProductID LIKE '" +
                               EscapeSqlQuotes(productId) + L"' AND Date>='" + ToTheSecond(start) + L"' AND Date<'" +
                               ToTheSecond(end) + L"' ",
                           rows) ||
@@ -212,7 +212,7 @@ int64_t StatisticsContext::StartCountBetween(const std::wstring& productId, Time
 bool StatisticsContext::StartCounterHistory(const std::wstring& productId, int32_t days, int32_t step,
                                             std::wstring& text) {
     text.clear();
-    if (!connection.IsOpen()) return false;
+    if (!connection_.IsOpen()) return false;
     if (step < 1) step = 1;
     const TimeValue today = StartOfToday();
     if (days >= 0) {
@@ -253,7 +253,7 @@ bool StatisticsContext::InstalledProductIds(std::vector<std::wstring>& ids) {
 
 std::vector<std::wstring> StatisticsContext::ListIdlePrograms(int32_t days) {
     std::vector<std::wstring> idle;
-    if (!connection.IsOpen()) return idle;
+    if (!connection_.IsOpen()) return idle;
     const TimeValue start = PeriodStart(days);
     if (start < 0) return idle;
     std::shared_ptr<CProgramStatisticsManager> statistics = EnsureManager();
@@ -261,7 +261,7 @@ std::vector<std::wstring> StatisticsContext::ListIdlePrograms(int32_t days) {
     statistics->ListStartMenuProductsIdleSince(start, idle);
 
     SqlRows security;
-    if (connection.Query(L"SELECT ProductID FROM SecurityProducts", security)) {
+    if (connection_.Query(L"SELECT ProductID FROM SecurityProducts", security)) {
         for (SqlRow& row : security) {
             const std::wstring& id = row[L"ProductID"];
             for (auto it = idle.begin(); it != idle.end(); ++it) {

@@ -48,15 +48,15 @@ public:
     StatisticsContext(const StatisticsContext&) = delete;
     StatisticsContext& operator=(const StatisticsContext&) = delete;
 
-    bool IsOpen() const { return connection.IsOpen(); }
-    CSqlConnection& Connection() { return connection; }
+    bool IsOpen() const { return connection_.IsOpen(); }
+    CSqlConnection& Connection() { return connection_; }
 
     // Created on first use; null when it cannot be created.
     Qorvel::CProductResolver* EnsureResolver();
     // The context's manager while it is registered; created once (with AnalyseBeforeLoad), never again
     // after a flat-API caller has closed it.
     std::shared_ptr<CProgramStatisticsManager> EnsureManager();
-    ManagerHandle ManagerHandleValue() const { return manager; }
+    ManagerHandle ManagerHandleValue() const { return manager_; }
 
     double ReadConfigDate(const wchar_t* name);
     // Days of machine use between the two dates (both to the day): Failed, ReversedRange or Counted.
@@ -79,8 +79,8 @@ private:
     // Days of use since the first run, as the window arithmetic takes them (see InterfaceNumber).
     int64_t RecordedDays();
 
-    std::unique_ptr<Qorvel::CProductResolver> resolver;
-    ManagerHandle manager = kNoManager;
-    CSqlConnection connection;
+    std::unique_ptr<Qorvel::CProductResolver> resolver_;
+    ManagerHandle manager_ = kNoManager;
+    CSqlConnection connection_;
     std::wstring databaseFolder_;  // empty: the statistics folder of the machine
 };

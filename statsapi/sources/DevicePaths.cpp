@@ -46,7 +46,7 @@ bool DrivePathToDevicePath(const std::wstring& drivePath, std::wstring& devicePa
     return JoinDevicePath(DeviceNameOfDrive(drivePath[0]), drivePath, devicePath);
 }
 
-bool DrivePathConverter::ToDevicePath(const std::wstring& drivePath, std::wstring& devicePath) {
+bool CDrivePathConverter::ToDevicePath(const std::wstring& drivePath, std::wstring& devicePath) {
     if (!IsDrivePath(drivePath)) return false;
     auto known = devices_.find(drivePath[0]);
     if (known == devices_.end()) known = devices_.emplace(drivePath[0], DeviceNameOfDrive(drivePath[0])).first;

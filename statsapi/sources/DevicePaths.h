@@ -8,7 +8,7 @@ bool DrivePathToDevicePath(const std::wstring& drivePath, std::wstring& devicePa
 
 // The same for a pass over many paths: each drive letter's device name is asked once and kept for the
 // converter's life (drive mappings are taken as fixed meanwhile); asking costs a system round trip.
-class DrivePathConverter {
+class CDrivePathConverter {
 public:
     bool ToDevicePath(const std::wstring& drivePath, std::wstring& devicePath);
 

@@ -1,6 +1,6 @@
 #include "sources/LongPathNames.h"
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 #include <windows.h>
 #include <winternl.h>
@@ -72,7 +72,7 @@ bool SystemLongPath(std::wstring& path) {
     return true;
 }
 
-const LongPathNames::Listing& LongPathNames::ListFolder(const std::wstring& folder, const std::wstring& foldedFolder) {
+const CLongPathNames::Listing& CLongPathNames::ListFolder(const std::wstring& folder, const std::wstring& foldedFolder) {
     auto found = folders_.find(foldedFolder);
     if (found != folders_.end()) return found->second;
     Listing& listing = folders_[foldedFolder];
@@ -94,7 +94,7 @@ const LongPathNames::Listing& LongPathNames::ListFolder(const std::wstring& fold
     return listing;
 }
 
-bool LongPathNames::IsLocalFixedDrive(wchar_t letter) {
+bool CLongPathNames::IsLocalFixedDrive(wchar_t letter) {
     if (letter >= L'a' && letter <= L'z') letter = static_cast<wchar_t>(letter - L'a' + L'A');
     auto known = fixedDrives_.find(letter);
     if (known != fixedDrives_.end()) return known->second;
@@ -106,12 +106,12 @@ bool LongPathNames::IsLocalFixedDrive(wchar_t letter) {
 
 // A name the listings cannot answer: the system's lookup, once the path is known to exist (a missing path is
 // the usual case here and costs the system one lookup per component).
-bool LongPathNames::FromSystem(std::wstring& path, DWORD& attributes) {
+bool CLongPathNames::FromSystem(std::wstring& path, DWORD& attributes) {
     attributes = fileAttributes_(path.c_str());
     return attributes != INVALID_FILE_ATTRIBUTES && SystemLongPath(path);
 }
 
-bool LongPathNames::ToLongPath(std::wstring& path) {
+bool CLongPathNames::ToLongPath(std::wstring& path) {
     // The system answers some paths that do not exist (network paths), so those are not asked for existence.
     if (path.size() < kPathRoom && (!IsListable(path) || !IsLocalFixedDrive(path[0]))) {
         CriticalErrorsOff quiet;
@@ -121,7 +121,7 @@ bool LongPathNames::ToLongPath(std::wstring& path) {
     return ToLongPath(path, attributes);
 }
 
-bool LongPathNames::ToLongPath(std::wstring& path, DWORD& attributes) {
+bool CLongPathNames::ToLongPath(std::wstring& path, DWORD& attributes) {
     CriticalErrorsOff quiet;
     attributes = INVALID_FILE_ATTRIBUTES;
     if (path.size() >= kPathRoom) {

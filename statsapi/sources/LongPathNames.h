@@ -19,11 +19,11 @@
 // Only folders of local fixed drives are listed: on a network, removable or optical drive a listing would
 // read whole folders (over the network, or wake a drive) for one name, so those paths go to the system.
 // Every lookup runs with critical-error boxes off for the calling thread ("no disk in the drive").
-class LongPathNames {
+class CLongPathNames {
 public:
     // The type of a drive from its root ("c:\"), as GetDriveTypeW answers.
     using DriveTypeQuery = UINT(WINAPI*)(LPCWSTR root);
-    explicit LongPathNames(DriveTypeQuery driveType = ::GetDriveTypeW,
+    explicit CLongPathNames(DriveTypeQuery driveType = ::GetDriveTypeW,
                            FileAttributesQuery fileAttributes = ::GetFileAttributesW)
         : driveType_(driveType), fileAttributes_(fileAttributes) {}
 

@@ -1,6 +1,6 @@
 #include "sources/PrefetchReader.h"
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 #include <shlobj.h>
 #include <cwchar>

@@ -1,10 +1,10 @@
 #include "sources/UserAssistMerge.h"
 
-UserAssistMerge::UserAssistMerge(std::vector<UserAssistEntry>& entries) : entries_(entries) {
+CUserAssistMerge::CUserAssistMerge(std::vector<UserAssistEntry>& entries) : entries_(entries) {
     for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].path, i);
 }
 
-void UserAssistMerge::Add(UserAssistEntry entry) {
+void CUserAssistMerge::Add(UserAssistEntry entry) {
     auto found = index_.find(entry.path);
     if (found == index_.end()) {
         index_.emplace(entry.path, entries_.size());

@@ -8,9 +8,9 @@
 
 // Merges entries by exact path into a sequence kept in order of first appearance: for a path seen again the
 // larger run count (signed) and the later run time (unsigned 64-bit) win. Counts are never added up.
-class UserAssistMerge {
+class CUserAssistMerge {
 public:
-    explicit UserAssistMerge(std::vector<UserAssistEntry>& entries);
+    explicit CUserAssistMerge(std::vector<UserAssistEntry>& entries);
     void Add(UserAssistEntry entry);
 
 private:

@@ -1,6 +1,6 @@
 #include "sources/UserAssistReader.h"
 
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/RegistryHelpers.h"
 #include "common/TextHelpers.h"
 #include "sources/LongPathNames.h"
@@ -19,10 +19,10 @@ constexpr DWORD kNameRoom = 2048;
 // What one run keeps: the recorded paths already resolved and the folders already listed.
 struct RunCache {
     std::unordered_map<std::wstring, std::wstring> resolved;  // recorded path -> program file, empty for none
-    LongPathNames longNames;
+    CLongPathNames longNames;
 };
 
-void ReadCountKey(HKEY key, UserAssistLayout layout, UserAssistReader& reader, UserAssistMerge& merge, RunCache& cache) {
+void ReadCountKey(HKEY key, UserAssistLayout layout, CUserAssistReader& reader, CUserAssistMerge& merge, RunCache& cache) {
     std::vector<wchar_t> name(kNameRoom + 1);
     BYTE data[72];
     const DWORD dataRoom = UserAssistDataRoom(layout);
@@ -68,7 +68,7 @@ void ReadCountKey(HKEY key, UserAssistLayout layout, UserAssistReader& reader, U
 
 }  // namespace
 
-UserAssistReader::UserAssistReader() {
+CUserAssistReader::CUserAssistReader() {
     shell_.Reset(::LoadLibraryW(L"shell32.dll"));
     if (shell_) {
         knownFolderPath_ =
@@ -79,7 +79,7 @@ UserAssistReader::UserAssistReader() {
         shellLink_.Reset();
 }
 
-bool FinishUserAssistPath(std::wstring& path, LongPathNames& longNames) {
+bool FinishUserAssistPath(std::wstring& path, CLongPathNames& longNames) {
     if (path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\') return false;
     // The long-name step also says whether the file exists, mostly from the folder listings it made anyway.
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
@@ -89,9 +89,9 @@ bool FinishUserAssistPath(std::wstring& path, LongPathNames& longNames) {
     return !path.empty();
 }
 
-bool ReadUserAssist(UserAssistReader& reader, UserAssistLayout layout, const std::vector<std::wstring>& hives,
+bool ReadUserAssist(CUserAssistReader& reader, UserAssistLayout layout, const std::vector<std::wstring>& hives,
                     std::vector<UserAssistEntry>& entries) {
-    UserAssistMerge merge(entries);
+    CUserAssistMerge merge(entries);
     RunCache cache;
     size_t guidCount = 0;
     const wchar_t* const* guids = UserAssistGuids(layout, guidCount);
@@ -107,6 +107,6 @@ bool ReadUserAssist(UserAssistReader& reader, UserAssistLayout layout, const std
     return true;
 }
 
-bool ReadUserAssist(UserAssistReader& reader, std::vector<UserAssistEntry>& entries) {
+bool ReadUserAssist(CUserAssistReader& reader, std::vector<UserAssistEntry>& entries) {
     return ReadUserAssist(reader, CurrentUserAssistLayout(), ListUserHives(), entries);
 }

@@ -1,7 +1,7 @@
 #pragma once
 
-#include "common/UniqueHandle.h"
-#include "sources/ComInitialization.h"
+#include "winsupport/UniqueHandle.h"
+#include "winsupport/ComApartment.h"
 #include "sources/LongPathNames.h"
 #include "sources/PathResolution.h"
 #include "sources/UserAssistEntry.h"
@@ -17,11 +17,11 @@
 // The context of one UserAssist run. It initialises COM on the constructing thread (and ends that only when
 // its own call succeeded), and holds the shell link object and the shell's known-folder entry that path
 // resolution uses; either may be missing. Use it on the thread that made it.
-class UserAssistReader {
+class CUserAssistReader {
 public:
-    UserAssistReader();
-    UserAssistReader(const UserAssistReader&) = delete;
-    UserAssistReader& operator=(const UserAssistReader&) = delete;
+    CUserAssistReader();
+    CUserAssistReader(const CUserAssistReader&) = delete;
+    CUserAssistReader& operator=(const CUserAssistReader&) = delete;
 
     bool ComInitialized() const noexcept { return com_.Succeeded(); }
     IShellLinkW* ShellLink() const noexcept { return shellLink_.Get(); }
@@ -29,7 +29,7 @@ public:
 
 private:
     // Destroyed in reverse: the link object first, then the library, COM last.
-    qv::ComInitialization com_;
+    qv::ComApartment com_;
     qv::UniqueModule shell_;
     KnownFolderPathFn knownFolderPath_ = nullptr;
     Microsoft::WRL::ComPtr<IShellLinkW> shellLink_;
@@ -37,12 +37,12 @@ private:
 
 // Every program file named in the UserAssist data of all hives under HKEY_USERS, merged by path.
 // Pass `entries` in empty. Always true: what cannot be read only gives fewer entries.
-bool ReadUserAssist(UserAssistReader& reader, std::vector<UserAssistEntry>& entries);
+bool ReadUserAssist(CUserAssistReader& reader, std::vector<UserAssistEntry>& entries);
 
 // The same over the given hive names (subkeys of HKEY_USERS) with the given layout.
-bool ReadUserAssist(UserAssistReader& reader, UserAssistLayout layout, const std::vector<std::wstring>& hives,
+bool ReadUserAssist(CUserAssistReader& reader, UserAssistLayout layout, const std::vector<std::wstring>& hives,
                     std::vector<UserAssistEntry>& entries);
 
 // Steps after resolution: no network path, an existing file (not a folder), its long form in ASCII lower case.
 // False when the path names no program file. A path too long for the usual room is kept whole, never cut.
-bool FinishUserAssistPath(std::wstring& path, LongPathNames& longNames);
+bool FinishUserAssistPath(std::wstring& path, CLongPathNames& longNames);

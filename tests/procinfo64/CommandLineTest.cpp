@@ -5,6 +5,8 @@
 #include "CommandLine.h"
 #include "CrashHook.h"
 
+using namespace ondrix;
+
 namespace {
 
 TEST(ServerSwitches, FirstWholeWordSwitchDecides) {

@@ -11,7 +11,7 @@
 
 #include "BuildSettings.h"
 #include "PiSupport.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "support/ProcessRunner.h"
 
 namespace {

@@ -5,6 +5,8 @@
 #include "DumpFilePath.h"
 #include "PiSupport.h"
 
+using namespace ondrix;
+
 namespace {
 
 struct PathCase {

@@ -8,8 +8,8 @@
 #include <cstdio>
 #include <cwctype>
 
-#include "common/BStr.h"
-#include "common/RegKey.h"
+#include "winsupport/BStr.h"
+#include "winsupport/RegKey.h"
 #include "support/ProcessRunner.h"
 
 namespace pitest {

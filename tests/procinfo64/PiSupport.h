@@ -10,25 +10,11 @@
 #include <vector>
 
 #include "Ondrix64_h.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/ComApartment.h"
+#include "winsupport/UniqueHandle.h"
 #include "support/TempFolder.h"
 
 namespace pitest {
-
-// COM for the calling thread, apartment-threaded like the suite's clients.
-class ComApartment {
-public:
-    ComApartment() : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~ComApartment() {
-        if (SUCCEEDED(hr_)) ::CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-    HRESULT Result() const { return hr_; }
-
-private:
-    HRESULT hr_;
-};
 
 // A started child (pi_child.exe), ended when the object goes.
 class ChildProcess {

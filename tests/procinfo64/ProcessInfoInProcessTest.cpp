@@ -7,11 +7,13 @@
 
 #include "PiSupport.h"
 #include "ProcessInfo64.h"
-#include "common/BStr.h"
+#include "winsupport/BStr.h"
 #include "support/ProcessRunner.h"
 #include "support/TempFolder.h"
 
 #include <wrl/client.h>
+
+using namespace ondrix;
 
 namespace {
 

@@ -7,7 +7,9 @@
 
 #include "PiSupport.h"
 #include "Registrar.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
+
+using namespace ondrix;
 
 namespace {
 

@@ -6,7 +6,7 @@
 
 #include "Ondrix64_h.h"
 #include "PiSupport.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "support/ProcessRunner.h"
 #include "support/TempFolder.h"
 
@@ -125,7 +125,7 @@ private:
 TEST(Registration, WithoutASwitchTheProgramServes) {
     pitest::RegistrationGuard registration;
     ASSERT_EQ(0u, registration.ExitCode());
-    pitest::ComApartment com;
+    qv::ComApartment com;
     ASSERT_TRUE(pitest::WaitForNoServer(8000));
     for (const wchar_t* arguments : {L"/RegServerNow", L"-Embedding", L""}) {
         const std::wstring exe = qvtest::ProgramFolder() + L"Ondrix64.exe";

@@ -13,12 +13,14 @@
 #include "Ondrix64_h.h"
 #include "PiSupport.h"
 #include "ProcessInfo64.h"
-#include "common/BStr.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/BStr.h"
+#include "winsupport/UniqueHandle.h"
 #include "support/ProcessRunner.h"
 #include "support/TempFolder.h"
 
 #include <wrl/client.h>
+
+using namespace ondrix;
 
 using Microsoft::WRL::ComPtr;
 using pitest::ChildProcess;
@@ -173,7 +175,7 @@ protected:
     }
 
     static pitest::RegistrationGuard* registration_;
-    pitest::ComApartment com_;
+    qv::ComApartment com_;
     qvtest::TempFolder temp_;
 };
 

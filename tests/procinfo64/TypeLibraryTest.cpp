@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "Ondrix64_h.h"
-#include "common/BStr.h"
+#include "winsupport/BStr.h"
 #include "support/ProcessRunner.h"
 
 #include <wrl/client.h>

@@ -9,7 +9,7 @@
 
 #include "BridgeEcho.h"
 #include "BridgeLibrary.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "support/TempFolder.h"
 
 namespace qvtest {

@@ -14,16 +14,16 @@
 
 namespace {
 
-class CountingPlatform : public qvrpc::LaunchPlatform {
+class CountingPlatform : public qvrpc::CLaunchPlatform {
 public:
     int freedBindings = 0;
     void FreeBinding(RPC_BINDING_HANDLE* binding) override {
         ++freedBindings;
-        LaunchPlatform::FreeBinding(binding);
+        CLaunchPlatform::FreeBinding(binding);
     }
 };
 
-BridgeConnection* ConnectSoon(qvrpc::LaunchPlatform& platform, const std::wstring& endpoint) {
+BridgeConnection* ConnectSoon(qvrpc::CLaunchPlatform& platform, const std::wstring& endpoint) {
     unsigned long raise = 0;
     for (int attempt = 0; attempt < 250; ++attempt) {
         BridgeConnection* connection = qvrpc::Connect(platform, 0, endpoint.c_str(), nullptr, nullptr, 0, &raise);

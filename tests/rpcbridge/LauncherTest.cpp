@@ -11,10 +11,10 @@
 
 namespace {
 
-using qvrpc::LaunchPlatform;
+using qvrpc::CLaunchPlatform;
 
 // Records every platform call; answers from a script. Handles are made-up values.
-class FakePlatform : public LaunchPlatform {
+class FakePlatform : public CLaunchPlatform {
 public:
     std::vector<std::wstring> calls;
     std::vector<RPC_STATUS> listening{RPC_S_NOT_LISTENING};  // answers in order; the last one repeats
@@ -69,11 +69,11 @@ public:
         calls.push_back(L"sid " + std::wstring(text));
         if (failStep == L"sid") return FALSE;
         ++sidsMade;
-        return LaunchPlatform::StringToSid(text, sid);
+        return CLaunchPlatform::StringToSid(text, sid);
     }
     void FreeSid(PSID sid) override {
         ++sidsFreed;
-        LaunchPlatform::FreeSid(sid);
+        CLaunchPlatform::FreeSid(sid);
     }
     BOOL SetTokenLabel(HANDLE, TOKEN_MANDATORY_LABEL* label, DWORD length) override {
         calls.push_back(L"label");

@@ -9,10 +9,10 @@
 
 namespace {
 
-using qvrpc::LinkState;
+using qvrpc::CLinkState;
 
 TEST(LinkState, EventFollowsTheCount) {
-    LinkState links;
+    CLinkState links;
     ASSERT_TRUE(links.Create());
     EXPECT_FALSE(links.InUse());
     EXPECT_FALSE(links.EverOpened());
@@ -28,7 +28,7 @@ TEST(LinkState, EventFollowsTheCount) {
 }
 
 TEST(LinkState, StopWakesWithAZeroCountAndLateClosesKeepItReset) {
-    LinkState links;
+    CLinkState links;
     ASSERT_TRUE(links.Create());
     links.Open();
     links.Open();
@@ -43,7 +43,7 @@ TEST(LinkState, StopWakesWithAZeroCountAndLateClosesKeepItReset) {
 // Closes without a matching open never take the count below zero, so the next open is counted and
 // shows as in use.
 TEST(LinkState, CountNeverGoesBelowZeroAndAnOpenAlwaysSetsTheEvent) {
-    LinkState links;
+    CLinkState links;
     ASSERT_TRUE(links.Create());
     links.Close();
     links.Close();
@@ -58,7 +58,7 @@ TEST(LinkState, CountNeverGoesBelowZeroAndAnOpenAlwaysSetsTheEvent) {
 }
 
 TEST(LinkState, CreateFailsWhenTheEventCannotBeMade) {
-    LinkState links;
+    CLinkState links;
     EXPECT_FALSE(links.Create(qvtest::RefuseEvent));
     EXPECT_TRUE(links.Create());
 }
@@ -66,7 +66,7 @@ TEST(LinkState, CreateFailsWhenTheEventCannotBeMade) {
 // Every thread checks, while it holds a link, that the event is set; a close that resets the event
 // after another thread's open has set it would show here.
 TEST(LinkState, OverlappingOpensAndClosesNeverHideAnOpenLink) {
-    LinkState links;
+    CLinkState links;
     ASSERT_TRUE(links.Create());
     std::atomic<int> hidden{0};
     std::atomic<bool> go{false};

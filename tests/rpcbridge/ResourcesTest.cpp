@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "support/ProcessRunner.h"
 
 namespace {

@@ -1,6 +1,6 @@
 #include "support/PrefetchFixture.h"
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 namespace qvtest {
 

@@ -2,7 +2,7 @@
 
 #include "support/TempFolder.h"
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 #include <vector>
 

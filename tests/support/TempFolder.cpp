@@ -3,7 +3,7 @@
 #include <windows.h>
 #include <atomic>
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 namespace qvtest {
 

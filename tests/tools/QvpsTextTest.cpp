@@ -3,7 +3,7 @@
 #include "Format.h"
 #include "Options.h"
 #include "MiniJson.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>

@@ -6,7 +6,7 @@
 #include "StatsWriter.h"
 #include "common/TextHelpers.h"
 #include "common/TimeHelpers.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "db/StatisticsDatabase.h"
 #include "support/ProcessRunner.h"
 #include "support/TempFolder.h"

@@ -6,7 +6,7 @@
 #include <string>
 
 #include "QorvelRPC32.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 namespace qvbridge {
 

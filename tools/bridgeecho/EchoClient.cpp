@@ -10,6 +10,7 @@
 
 #include "BridgeEcho.h"
 #include "BridgeLibrary.h"
+#include "winsupport/LocalMemory.h"
 
 extern "C" {
 void* __RPC_USER MIDL_user_allocate(size_t size) { return qvbridge::Bridge().Alloc(size); }
@@ -18,11 +19,10 @@ void __RPC_USER MIDL_user_free(void* memory) { qvbridge::Bridge().Free(memory); 
 
 int main() {
     int count = 0;
-    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
+    const qv::UniqueLocal<LPWSTR*> argv(::CommandLineToArgvW(::GetCommandLineW(), &count));
     if (!argv || count < 4) return 2;
-    LONG protocol = std::wcstol(argv[1], nullptr, 10);
-    std::wstring endpoint = argv[2], ready = argv[3];
-    ::LocalFree(argv);
+    LONG protocol = std::wcstol(argv.Get()[1], nullptr, 10);
+    std::wstring endpoint = argv.Get()[2], ready = argv.Get()[3];
 
     qvbridge::BridgeLibrary& bridge = qvbridge::Bridge();
     if (!bridge.Connect) return 3;

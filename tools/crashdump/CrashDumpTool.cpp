@@ -13,7 +13,7 @@
 #include <cwchar>
 #include <string>
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 namespace {
 

@@ -5,7 +5,7 @@
 #include "BridgeEcho.h"
 #include "BridgeLibrary.h"
 #include "SehGuard.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 #include <windows.h>
 

@@ -3,9 +3,10 @@
 // line and the loaded modules of a running process, found by its executable name.
 //   ProcInfoClient NAME.exe
 #include "Ondrix64_h.h"
-#include "common/BStr.h"
+#include "winsupport/BStr.h"
+#include "winsupport/ComApartment.h"
 #include "common/TextHelpers.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -44,25 +45,13 @@ DWORD FindProcess(const std::wstring& name) {
     return 0;
 }
 
-class ComApartment {
-public:
-    ComApartment() : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {}
-    ~ComApartment() {
-        if (SUCCEEDED(hr_)) ::CoUninitialize();
-    }
-    HRESULT Result() const { return hr_; }
-
-private:
-    HRESULT hr_;
-};
-
 int Inspect(const std::wstring& name) {
     const DWORD pid = FindProcess(name);
     if (!pid) {
         Print(L"ProcInfoClient: no running process named " + name);
         return 1;
     }
-    ComApartment apartment;
+    qv::ComApartment apartment;
     if (FAILED(apartment.Result())) return Fail(L"CoInitializeEx", apartment.Result());
     ComPtr<IProcessInfo64> info;
     const DWORD started = ::GetTickCount();

@@ -6,9 +6,9 @@
 //   DemoSeed --check FILE2 JSON compare the output of "qvps programs --json --source database" with the totals
 //   DemoSeed --signal NAME      set the named event NAME (ends a writer that serves analysis requests)
 #include "MiniJson.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/TextHelpers.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "sources/Rot13.h"
 
 #include <windows.h>

@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <string>
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 namespace qvps {
 

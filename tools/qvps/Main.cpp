@@ -15,22 +15,9 @@
 #include <string>
 #include <vector>
 
+#include "winsupport/ComApartment.h"
+
 namespace {
-
-class ComApartment {
-public:
-    ComApartment() : hr_(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)) {
-        qvps::Check(hr_, L"CoInitializeEx");
-    }
-    ~ComApartment() {
-        if (SUCCEEDED(hr_)) ::CoUninitialize();
-    }
-    ComApartment(const ComApartment&) = delete;
-    ComApartment& operator=(const ComApartment&) = delete;
-
-private:
-    HRESULT hr_;
-};
 
 int Run(int argc, wchar_t** argv) {
     std::vector<std::wstring> args(argv + 1, argv + argc);
@@ -45,7 +32,8 @@ int Run(int argc, wchar_t** argv) {
         qvps::WriteOut(qvps::Utf16(qvps::kUsageText));
         return qvps::kExitOk;
     }
-    ComApartment apartment;
+    qv::ComApartment apartment;
+    qvps::Check(apartment.Result(), L"CoInitializeEx");
     qvps::StatsLibrary library;
     Microsoft::WRL::ComPtr<IQorvelProgramStatistics> statistics = library.CreateStatisticsObject();
     switch (options.command) {

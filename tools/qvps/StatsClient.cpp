@@ -2,7 +2,7 @@
 
 #include "Format.h"
 #include "Options.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 
 #include <cstring>
 #include <cwchar>

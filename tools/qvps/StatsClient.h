@@ -4,8 +4,8 @@
 
 #include "QVPSAPI.h"
 #include "api/FlatExports.h"
-#include "common/BStr.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/BStr.h"
+#include "winsupport/UniqueHandle.h"
 
 #include <windows.h>
 #include <wrl/client.h>

@@ -1,6 +1,6 @@
 #include "Registration.h"
 
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 
 namespace qvpsreg {
 namespace {

@@ -6,8 +6,8 @@
 
 #include "common/FileHelpers.h"
 #include "common/TextHelpers.h"
-#include "common/UniqueHandle.h"
-#include "db/PageCodec.h"
+#include "winsupport/UniqueHandle.h"
+#include "codec/PageCodec.h"
 #include "db/StatisticsDatabase.h"
 
 namespace statswriter {
@@ -127,7 +127,7 @@ std::wstring ExpandDate(const std::wstring& text, TimeValue now) {
 }
 
 bool CStatisticsWriter::Fail(const wchar_t* what) {
-    lastError_ = std::wstring(what) + L": " + (db_ ? qv::SqliteMessage(db_.get()) : std::wstring(L"no database"));
+    lastError_ = std::wstring(what) + L": " + (db_ ? Qorvel::SqliteMessage(db_.get()) : std::wstring(L"no database"));
     return false;
 }
 
@@ -142,7 +142,7 @@ bool CStatisticsWriter::Open(const std::wstring& path, bool encrypted) {
         lastError_ = L"the page codec is not available";
         return false;
     }
-    if (qv::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db_) != SQLITE_OK) {
+    if (Qorvel::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db_) != SQLITE_OK) {
         Fail(L"cannot open the database");
         Close();
         return false;

@@ -66,7 +66,7 @@ private:
     };
     using PreparedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
 
-    qv::SqliteHandle db_;  // declared first: the statements are finalized before the connection closes
+    Qorvel::SqliteHandle db_;  // declared first: the statements are finalized before the connection closes
     std::vector<std::pair<const char*, PreparedStatement>> statements_;
     std::wstring lastError_;
 };

@@ -12,7 +12,7 @@
 
 #include "StatsWriter.h"
 #include "common/TextHelpers.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "db/StatisticsDatabase.h"
 
 namespace {

@@ -4,7 +4,7 @@
 #include "api/ComModule.h"
 #include "api/ProgramStatisticsObject.h"
 #include "api/StringEnumerator.h"
-#include "common/BStr.h"
+#include "winsupport/BStr.h"
 #include "statsapi/engine/EngineFixtures.h"
 
 #include <gtest/gtest.h>
@@ -52,19 +52,19 @@ TEST_F(ComTest, IdentityIsThePrefetchInterface) {
 }
 
 TEST_F(ComTest, LiveObjectsHoldTheModule) {
-    const LONG before = ComModule::Instance().LockCount();
+    const LONG before = CComModule::Instance().LockCount();
     {
         ComPtr<IUnknown> object = NewObject();
-        EXPECT_EQ(ComModule::Instance().LockCount(), before + 1);
+        EXPECT_EQ(CComModule::Instance().LockCount(), before + 1);
     }
-    EXPECT_EQ(ComModule::Instance().LockCount(), before);
+    EXPECT_EQ(CComModule::Instance().LockCount(), before);
 }
 
 using Outer = qvtest::AggregatingOuter;
 
 TEST_F(ComTest, AggregationThroughTheClassFactory) {
     ComPtr<IClassFactory> factory;
-    ASSERT_EQ(ComModule::Instance().GetClassObject(CLSID_QorvelProgramStatistics, IID_IClassFactory,
+    ASSERT_EQ(CComModule::Instance().GetClassObject(CLSID_QorvelProgramStatistics, IID_IClassFactory,
                                                    reinterpret_cast<void**>(factory.GetAddressOf())),
               S_OK);
     Outer outer;
@@ -91,7 +91,7 @@ TEST_F(ComTest, AggregationThroughTheClassFactory) {
     statistics.Reset();
     outer.inner.Reset();
 
-    EXPECT_EQ(ComModule::Instance().GetClassObject(IID_IQorvelProgramList, IID_IClassFactory,
+    EXPECT_EQ(CComModule::Instance().GetClassObject(IID_IQorvelProgramList, IID_IClassFactory,
                                                    reinterpret_cast<void**>(factory.ReleaseAndGetAddressOf())),
               CLASS_E_CLASSNOTAVAILABLE);
 }

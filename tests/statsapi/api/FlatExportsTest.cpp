@@ -2,7 +2,7 @@
 #include "support/PrefetchFixture.h"
 
 #include "common/TimeHelpers.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,7 @@
 // The library as the suite's programs use it: loaded by host programs under an admitted and a refused
 // executable name, with the statistics file in its machine-wide place and COM registered for the test.
 #include "Registration.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/TimeHelpers.h"
 #include "statsapi/engine/EngineFixtures.h"
 #include "support/ProcessRunner.h"

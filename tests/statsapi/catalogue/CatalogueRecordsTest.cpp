@@ -128,7 +128,7 @@ TEST(InstallerProducts, CodeIndexAgreesWithTheSearch) {
     entries[0].children.push_back(Entry(L"M32:{X}", L"{X}"));
     entries[0].children[0].children.push_back(Entry(L"M32:{Y}", L"{Y}"));
     entries[1].children.push_back(Entry(L"M32:B2", L"{B}"));
-    const ProductCodeIndex index(entries);
+    const CProductCodeIndex index(entries);
     for (const wchar_t* code : {L"{B}", L"{X}", L"{Y}", L"{Z}", L"", L"{b}"})
         EXPECT_EQ(index.Find(code), FindEntryByProductCode(code, entries)) << code;
 }

@@ -2,7 +2,7 @@
 // the test fails. Only the part of the path that did not exist before is removed.
 #pragma once
 
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 
 #include <windows.h>
 #include <string>
@@ -45,7 +45,7 @@ public:
             if (slash == std::wstring::npos) break;
             pos = slash + 1;
         }
-        key_.Create(root, path.c_str(), KEY_ALL_ACCESS | view);
+        static_cast<void>(key_.Create(root, path.c_str(), KEY_ALL_ACCESS | view));
     }
     ~TestKey() {
         key_.Reset();
@@ -87,7 +87,9 @@ private:
 // Creates (without a guard of its own) a subkey below a guarded key, with its values set by the caller.
 class SubKey {
 public:
-    SubKey(HKEY parent, const std::wstring& name, REGSAM view = 0) { key_.Create(parent, name.c_str(), KEY_ALL_ACCESS | view); }
+    SubKey(HKEY parent, const std::wstring& name, REGSAM view = 0) {
+        static_cast<void>(key_.Create(parent, name.c_str(), KEY_ALL_ACCESS | view));
+    }
     HKEY Get() const { return key_.Get(); }
     SubKey& Text(const wchar_t* name, const std::wstring& value, DWORD type = REG_SZ) {
         ::RegSetValueExW(key_.Get(), name, 0, type, reinterpret_cast<const BYTE*>(value.c_str()),

@@ -283,7 +283,7 @@ TEST_F(PrivateUninstallKey, EveryProgramSubkeyIsOpenedInTheViewOfItsWalk) {
     for (REGSAM flag : {static_cast<REGSAM>(KEY_WOW64_32KEY), static_cast<REGSAM>(KEY_WOW64_64KEY)}) {
         g_openedAccess.clear();
         ProgramList list({L"C:\\Program Files"});
-        ReadUninstallKey(L"M32:", key_.Get(), list, qv::RegistryView(flag, RecordingOpen));
+        ReadUninstallKey(L"M32:", key_.Get(), list, Qorvel::CRegistryView(flag, RecordingOpen));
         EXPECT_EQ(list.entries.size(), 2u);
         // Without the flag a 32-bit process on 64-bit Windows would read each subkey from the 32-bit view.
         ASSERT_EQ(g_openedAccess.size(), 3u) << "every subkey is opened through the walk's view";
@@ -319,7 +319,7 @@ TEST(UninstallKeys, EachMachineViewIsReadWithItsOwnData) {
     // One key walked with each view flag explicitly: the subkeys come from the view of the walk.
     struct Case { REGSAM flag; bool sixtyFourBitView; } cases[] = {{KEY_WOW64_32KEY, false}, {KEY_WOW64_64KEY, true}};
     for (const auto& c : cases) {
-        const qv::RegistryView view(c.flag);
+        const Qorvel::CRegistryView view(c.flag);
         qv::RegKey uninstall;
         ASSERT_EQ(view.Open(uninstall, HKEY_LOCAL_MACHINE, kUninstallKey, KEY_READ), ERROR_SUCCESS);
         ProgramList one({L"C:\\Program Files"});

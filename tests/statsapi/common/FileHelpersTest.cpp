@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "support/TempFolder.h"
 #include "support/ThreadErrorMode.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 #include <vector>
 
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 
 namespace {
 
@@ -149,6 +149,34 @@ TEST(ReadWriteLock, CountsWhileNested) {
     EXPECT_EQ(s.holders, 1u);
     lock.ReleaseShared();
     lock.ReleaseShared();
+    ExpectIdle(lock);
+}
+
+// The holds that the acquire calls return: counted while they live, released at scope end, by an
+// early Unlock, or when an exception leaves the scope, and only once when moved.
+TEST(ReadWriteLock, ScopedHoldsReleaseOnEveryPath) {
+    CReadWriteLock lock;
+    {
+        auto shared = lock.LockShared();
+        EXPECT_EQ(lock.Inspect().readers, 1);
+        auto exclusive = lock.LockExclusive();  // upgrade while the shared hold lives
+        EXPECT_EQ(lock.Inspect().writers, 1);
+    }
+    ExpectIdle(lock);
+    try {
+        auto hold = lock.LockExclusive();
+        throw 1;
+    } catch (int) {
+    }
+    ExpectIdle(lock);
+    {
+        auto first = lock.LockShared();
+        auto second = std::move(first);
+        first.Unlock();  // spent: changes nothing
+        EXPECT_EQ(lock.Inspect().readers, 1);
+        second.Unlock();
+        ExpectIdle(lock);
+    }
     ExpectIdle(lock);
 }
 

@@ -4,7 +4,7 @@
 #include <windows.h>
 #include <string>
 
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 
 namespace qvtest {
 

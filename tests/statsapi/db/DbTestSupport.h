@@ -7,17 +7,17 @@
 #include <sqlite3.h>
 
 #include "common/TextHelpers.h"
-#include "db/PageCodec.h"
+#include "codec/PageCodec.h"
 #include "db/SqlStatement.h"
 #include "db/SqliteHandle.h"
 
 namespace qvtest {
 
 // Opens (and creates) a file read-write with the given raw key under our page codec (none when key is null).
-inline qv::SqliteHandle OpenRaw(const std::wstring& path, const unsigned char* key = nullptr, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
-    qv::SqliteHandle db;
+inline Qorvel::SqliteHandle OpenRaw(const std::wstring& path, const unsigned char* key = nullptr, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
+    Qorvel::SqliteHandle db;
     if (key && !EnsurePageCodecRegistered()) return {};
-    if (qv::OpenSqlite(path, flags, db) != SQLITE_OK) return {};
+    if (Qorvel::OpenSqlite(path, flags, db) != SQLITE_OK) return {};
     if (key && ::sqlite3_key(db.get(), key, 16) != SQLITE_OK) return {};
     return db;
 }
@@ -26,7 +26,7 @@ inline int ExecRaw(sqlite3* db, const char* sql) { return ::sqlite3_exec(db, sql
 
 // Writes a file with the given statements run on a fresh unencrypted or keyed database.
 inline bool MakeDatabase(const std::wstring& path, const char* sql, const unsigned char* key = nullptr) {
-    qv::SqliteHandle db = OpenRaw(path, key);
+    Qorvel::SqliteHandle db = OpenRaw(path, key);
     return db && ExecRaw(db.get(), sql) == SQLITE_OK;
 }
 
@@ -50,10 +50,10 @@ inline bool EndsWith(const std::wstring& text, const std::wstring& suffix) {
 }
 
 // Counts the attempts and pauses of the statements run on this thread while it lives.
-class RetryCounter : public qv::StatementRetryObserver {
+class RetryCounter : public Qorvel::CStatementRetryObserver {
 public:
-    RetryCounter() { qv::SetStatementRetryObserver(this); }
-    ~RetryCounter() { qv::SetStatementRetryObserver(nullptr); }
+    RetryCounter() { Qorvel::SetStatementRetryObserver(this); }
+    ~RetryCounter() { Qorvel::SetStatementRetryObserver(nullptr); }
     RetryCounter(const RetryCounter&) = delete;
     RetryCounter& operator=(const RetryCounter&) = delete;
     void OnAttempt(int result) override {

@@ -306,7 +306,7 @@ TEST_F(StatisticsDatabaseTest, ExclusiveHolderMakesStatementsRetryAndFail) {
     WriteDatabase(Current(), L"held");
     unsigned char key[16];
     BuildStatisticsKey(key);
-    qv::SqliteHandle holder = OpenRaw(Current(), key);
+    Qorvel::SqliteHandle holder = OpenRaw(Current(), key);
     ASSERT_TRUE(holder);
     ASSERT_EQ(ExecRaw(holder.get(), "BEGIN EXCLUSIVE; INSERT INTO Config VALUES('Pending','1');"), SQLITE_OK);
 
@@ -446,7 +446,7 @@ TEST_F(StatisticsDatabaseTest, ExeFilesQueryAnswersAsTheStatementTextWould) {
                                  L"\\device\\harddiskvolume1\\caf\u00e9\\d.exe", L"\\device\\harddiskvolume1\\null.exe",
                                  L"\\DEVICE\\HARDDISKVOLUME1\\A\\B.EXE",  // compared exactly, case included
                                  L"\\device\\harddiskvolume1\\missing.exe", L"' OR ''='", L""};
-    ExeFilesQuery query(connection);
+    CExeFilesQuery query(connection);
     for (int pass = 0; pass < 2; ++pass) {  // the statement is reused
         for (const std::wstring& exe : exes) {
             SqlRows viaQuery(1), viaText(1);  // both append
@@ -465,7 +465,7 @@ TEST_F(StatisticsDatabaseTest, ExeFilesQueryAnswersAsTheStatementTextWould) {
 TEST_F(StatisticsDatabaseTest, ExeFilesQueryFailuresReadAsTheStatementsWould) {
     CSqlConnection closed;
     {
-        ExeFilesQuery query(closed);
+        CExeFilesQuery query(closed);
         SqlRows rows;
         EXPECT_FALSE(query.Find(L"x", rows));
         EXPECT_EQ(closed.LastError(), L"Database not opened");
@@ -479,7 +479,7 @@ TEST_F(StatisticsDatabaseTest, ExeFilesQueryFailuresReadAsTheStatementsWould) {
     EXPECT_FALSE(connection.Query(ExeFilesText(exe), rows));
     const std::wstring expected = connection.LastError();
     EXPECT_TRUE(StartsWith(expected, L"SQL Error: no such table: ExeFiles")) << expected;
-    ExeFilesQuery query(connection);
+    CExeFilesQuery query(connection);
     for (int attempt = 0; attempt < 2; ++attempt) {
         SqlRows none;
         EXPECT_FALSE(query.Find(exe, none));
@@ -495,12 +495,12 @@ TEST_F(StatisticsDatabaseTest, ExeFilesQueryHoldsOneReadTransactionForItsLife) {
     });
     unsigned char key[16];
     BuildStatisticsKey(key);
-    qv::SqliteHandle writer = OpenRaw(Current(), key);
+    Qorvel::SqliteHandle writer = OpenRaw(Current(), key);
     ASSERT_TRUE(writer);
     CSqlConnection connection;
     ASSERT_EQ(OpenStatisticsDatabaseIn(connection, Folder()), 0u);
     {
-        ExeFilesQuery query(connection);
+        CExeFilesQuery query(connection);
         SqlRows rows;
         ASSERT_TRUE(query.Find(L"\\device\\harddiskvolume1\\a\\b.exe", rows));
         ASSERT_EQ(ExecRaw(writer.get(), "BEGIN IMMEDIATE; INSERT INTO Config VALUES('During','1');"), SQLITE_OK);
@@ -514,7 +514,7 @@ TEST_F(StatisticsDatabaseTest, ExeFilesQueryHoldsOneReadTransactionForItsLife) {
     // Busy: every lookup is tried as often as a statement is, then fails.
     ASSERT_EQ(ExecRaw(writer.get(), "BEGIN EXCLUSIVE; INSERT INTO Config VALUES('Held','1');"), SQLITE_OK);
     {
-        ExeFilesQuery query(connection);
+        CExeFilesQuery query(connection);
         RetryCounter counter;
         SqlRows rows;
         EXPECT_FALSE(query.Find(L"\\device\\harddiskvolume1\\a\\b.exe", rows));

@@ -68,7 +68,7 @@ protected:
         setup.systemFolders = {L"c:\\windows"};
         setup.lookup = [](const std::wstring&) { return std::vector<std::wstring>(); };
         setup.catalogue = [] { return std::shared_ptr<void>(std::make_shared<int>(0)); };
-        return ManagerRegistry::Instance().Add(std::make_shared<CProgramStatisticsManager>(0, folder_.Path(), setup));
+        return CManagerRegistry::Instance().Add(std::make_shared<CProgramStatisticsManager>(0, folder_.Path(), setup));
     }
 
     static DWORD Query(ManagerHandle manager, DWORD flags, const wchar_t* id, ProgramStatisticsRecord& record) {

@@ -3,10 +3,10 @@
 #pragma once
 
 #include "common/FileHelpers.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/TextHelpers.h"
 #include "common/TimeHelpers.h"
-#include "db/PageCodec.h"
+#include "codec/PageCodec.h"
 #include "db/SqliteHandle.h"
 #include "db/StatisticsDatabase.h"
 #include "sources/Rot13.h"
@@ -63,7 +63,7 @@ public:
         EnsurePageCodecRegistered();
         unsigned char key[16];
         BuildStatisticsKey(key);
-        if (qv::OpenSqlite(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db_) != SQLITE_OK) db_.reset();
+        if (Qorvel::OpenSqlite(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db_) != SQLITE_OK) db_.reset();
         if (db_ && ::sqlite3_key(db_.get(), key, 16) != SQLITE_OK) db_.reset();
         if (db_ && !Exec(kStatisticsSchema)) db_.reset();
     }
@@ -88,7 +88,7 @@ public:
 
 private:
     std::wstring path_;
-    qv::SqliteHandle db_;
+    Qorvel::SqliteHandle db_;
 };
 
 // The machine's statistics file for the length of a test: an existing file is set aside and put back.

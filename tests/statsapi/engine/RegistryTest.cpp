@@ -21,7 +21,7 @@ std::shared_ptr<CProgramStatisticsManager> LightManager(const std::wstring& fold
 
 TEST(ManagerRegistry, HandlesAreRegistryCookiesThatFitA32BitLong) {
     qvtest::TempFolder folder;
-    ManagerRegistry registry;
+    CManagerRegistry registry;
     std::set<ManagerHandle> seen;
     for (int i = 0; i < 5; ++i) {
         const ManagerHandle handle = registry.Add(LightManager(folder.Path()));
@@ -36,7 +36,7 @@ TEST(ManagerRegistry, HandlesAreRegistryCookiesThatFitA32BitLong) {
 
 TEST(ManagerRegistry, ClosedAndForeignHandlesAreRefused) {
     qvtest::TempFolder folder;
-    ManagerRegistry registry;
+    CManagerRegistry registry;
     const ManagerHandle handle = registry.Add(LightManager(folder.Path()));
     EXPECT_TRUE(registry.Remove(handle));
     EXPECT_FALSE(registry.Remove(handle));  // true, then false
@@ -51,16 +51,16 @@ TEST(ManagerRegistry, ClosedAndForeignHandlesAreRefused) {
 }
 
 TEST(ManagerRegistry, PointerSizedValuesOutsideTheIssuedRangeAreNoHandle) {
-    EXPECT_EQ(ManagerRegistry::FromPointerValue(0), kNoManager);
-    EXPECT_EQ(ManagerRegistry::FromPointerValue(7), 7u);
-    EXPECT_EQ(ManagerRegistry::FromPointerValue(0x7FFFFFFF), 0x7FFFFFFFu);
-    EXPECT_EQ(ManagerRegistry::FromPointerValue(static_cast<uintptr_t>(-1)), kNoManager);
-    EXPECT_EQ(ManagerRegistry::FromPointerValue(0x80000000u), kNoManager);
+    EXPECT_EQ(CManagerRegistry::FromPointerValue(0), kNoManager);
+    EXPECT_EQ(CManagerRegistry::FromPointerValue(7), 7u);
+    EXPECT_EQ(CManagerRegistry::FromPointerValue(0x7FFFFFFF), 0x7FFFFFFFu);
+    EXPECT_EQ(CManagerRegistry::FromPointerValue(static_cast<uintptr_t>(-1)), kNoManager);
+    EXPECT_EQ(CManagerRegistry::FromPointerValue(0x80000000u), kNoManager);
 }
 
 TEST(ManagerRegistry, AManagerInUseOutlivesItsClose) {
     qvtest::TempFolder folder;
-    ManagerRegistry registry;
+    CManagerRegistry registry;
     const ManagerHandle handle = registry.Add(LightManager(folder.Path()));
     std::shared_ptr<CProgramStatisticsManager> inUse = registry.Find(handle);
     std::weak_ptr<CProgramStatisticsManager> watch = inUse;
@@ -75,7 +75,7 @@ TEST(ManagerRegistry, AManagerInUseOutlivesItsClose) {
 
 TEST(ManagerRegistry, ConcurrentCreateQueryCloseAndLookups) {
     qvtest::TempFolder folder;
-    ManagerRegistry registry;
+    CManagerRegistry registry;
     std::atomic<bool> stop{false};
     std::atomic<uint32_t> highest{0};
     std::atomic<int> failures{0};

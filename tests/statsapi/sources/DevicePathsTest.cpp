@@ -35,7 +35,7 @@ TEST(DrivePathConverter, AnswersAsTheSingleConversionDoes) {
     const std::wstring cases[] = {L"C:\\Windows\\notepad.exe", L"c:\\", L"c:\\Tools\\Qv'Test\\App.exe",
                                   L"Z:\\tmp\\x.exe", L"", L"c", L"c:", L"c:notepad.exe", L"\\\\server\\share\\a.exe",
                                   L"\\Device\\HarddiskVolume1\\a", free + L"\\a.exe", L"c/\\x"};
-    DrivePathConverter converter;  // one converter: later answers come from the names it asked for earlier
+    CDrivePathConverter converter;  // one converter: later answers come from the names it asked for earlier
     for (int pass = 0; pass < 2; ++pass) {
         for (const std::wstring& path : cases) {
             std::wstring single = L"untouched", converted = L"untouched";

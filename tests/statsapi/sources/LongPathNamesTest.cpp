@@ -63,7 +63,7 @@ TEST(LongPathNames, AgreesWithTheSystemLookup) {
     inputs.push_back(L"c:\\");
     inputs.push_back(L"");
 
-    LongPathNames names;  // one instance: later answers come from listings made for earlier ones
+    CLongPathNames names;  // one instance: later answers come from listings made for earlier ones
     for (int pass = 0; pass < 2; ++pass) {
         for (const std::wstring& input : inputs) {
             std::wstring ours = input, system = input;
@@ -112,7 +112,7 @@ TEST(LongPathNames, ListsFoldersOnlyOnLocalFixedDrives) {
     for (UINT type : types) {
         t_driveType = type;
         t_roots.clear();
-        LongPathNames names(FakeDriveType);
+        CLongPathNames names(FakeDriveType);
         for (const std::wstring& input : inputs) {
             if (input.empty()) continue;
             std::wstring ours = input, system = input;
@@ -136,7 +136,7 @@ TEST(LongPathNames, LeavesPathsBeyondTheUsualRoomWhole) {
     ASSERT_TRUE(CreateEmptyFile(file));
     for (const std::wstring& input : {file, LowerAscii(file), file + std::wstring(1800, L'x')}) {
         std::wstring path = input;
-        LongPathNames names;
+        CLongPathNames names;
         EXPECT_FALSE(names.ToLongPath(path));
         EXPECT_EQ(path, input);
         EXPECT_FALSE(SystemLongPath(path));

@@ -23,7 +23,7 @@ protected:
         return path;
     }
 
-    UserAssistReader reader_;
+    CUserAssistReader reader_;
     FolderGuard folder_{FolderPathOf(CSIDL_LOCAL_APPDATA) + L"\\QvPathResolutionTest"};
 };
 

@@ -1,7 +1,7 @@
 #include "UserAssistFixtures.h"
 
 #include "common/FileHelpers.h"
-#include "common/UniqueHandle.h"
+#include "winsupport/UniqueHandle.h"
 #include "support/TempFolder.h"
 
 #include <objbase.h>

@@ -21,7 +21,7 @@ int wmain(int argc, wchar_t** argv) {
 
     std::vector<UserAssistEntry> entries;
     {
-        UserAssistReader reader;
+        CUserAssistReader reader;
         if (!ReadUserAssist(reader, entries)) return 2;
     }
     for (const UserAssistEntry& entry : entries) {

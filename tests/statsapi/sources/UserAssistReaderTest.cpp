@@ -1,10 +1,10 @@
-#include "sources/ComInitialization.h"
+#include "winsupport/ComApartment.h"
 #include "sources/UserAssistReader.h"
 
 #include "UserAssistFixtures.h"
 
 #include "common/FileHelpers.h"
-#include "common/RegKey.h"
+#include "winsupport/RegKey.h"
 #include "common/RegistryHelpers.h"
 #include "common/SystemVersion.h"
 #include "common/TextHelpers.h"
@@ -70,7 +70,7 @@ std::wstring PathOfLength(const std::wstring& base, wchar_t fill, size_t length)
 class UserAssistFiles {
 public:
     UserAssistFiles() {
-        qv::ComInitialization com;  // for the shell link
+        qv::ComApartment com;  // for the shell link
         CreateEmptyFile(Root() + L"\\Tool.exe");
         CreateEmptyFile(Root() + L"\\Other.exe");
         CreateEmptyFile(Root() + L"\\\u00C4RGER.EXE");
@@ -96,7 +96,7 @@ private:
 TEST(UserAssistReader, PairsItsComInitialisation) {
     OnNewThread([] {
         {
-            UserAssistReader reader;
+            CUserAssistReader reader;
             EXPECT_TRUE(reader.ComInitialized());
             EXPECT_NE(reader.ShellLink(), nullptr);
             EXPECT_NE(reader.KnownFolderPath(), nullptr);
@@ -109,7 +109,7 @@ TEST(UserAssistReader, PairsItsComInitialisation) {
     OnNewThread([] {
         ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED), S_OK);
         {
-            UserAssistReader reader;
+            CUserAssistReader reader;
             EXPECT_TRUE(reader.ComInitialized());  // S_FALSE counts
         }
         EXPECT_NE(ApartmentOfThisThread(), static_cast<APTTYPE>(-2));  // the caller's own initialisation holds
@@ -122,7 +122,7 @@ TEST(UserAssistReader, LeavesAMultithreadedThreadAsItFoundIt) {
     OnNewThread([] {
         ASSERT_EQ(::CoInitializeEx(nullptr, COINIT_MULTITHREADED), S_OK);
         {
-            UserAssistReader reader;
+            CUserAssistReader reader;
             EXPECT_FALSE(reader.ComInitialized());
             std::vector<UserAssistEntry> entries;
             EXPECT_TRUE(ReadUserAssist(reader, entries));
@@ -193,7 +193,7 @@ TEST(UserAssistReader, ReadsAndMergesTheValuesOfTwoUsers) {
 
         std::vector<UserAssistEntry> entries;
         {
-            UserAssistReader reader;
+            CUserAssistReader reader;
             ASSERT_TRUE(IsWindows7OrLater());
             ASSERT_TRUE(ReadUserAssist(reader, entries));
         }

@@ -126,7 +126,7 @@ UserAssistEntry Entry(const wchar_t* path, int32_t count, uint64_t time) {
 
 TEST(UserAssistMerge, LargestCountAndLatestTimeWinPerPath) {
     std::vector<UserAssistEntry> entries;
-    UserAssistMerge merge(entries);
+    CUserAssistMerge merge(entries);
     merge.Add(Entry(L"c:\\a.exe", 3, 200));
     merge.Add(Entry(L"c:\\b.exe", -3, 0x8000000000000000ull));
     merge.Add(Entry(L"c:\\a.exe", 7, 100));   // larger count, earlier time
