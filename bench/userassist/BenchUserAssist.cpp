@@ -146,7 +146,7 @@ std::vector<std::wstring> RecordedPaths() {
     return paths;
 }
 
-Steps MeasureSteps(UserAssistReader& reader) {
+Steps MeasureSteps(CUserAssistReader& reader) {
     Steps steps;
     double start = NowMs();
     std::vector<std::wstring> recorded = RecordedPaths();
@@ -160,7 +160,7 @@ Steps MeasureSteps(UserAssistReader& reader) {
     start = NowMs();
     for (const std::wstring& path : recorded) ::GetFileAttributesW(path.c_str());
     steps.attributes = NowMs() - start;
-    LongPathNames names;
+    CLongPathNames names;
     start = NowMs();
     DWORD attributes = 0;
     for (std::wstring path : recorded) names.ToLongPath(path, attributes);

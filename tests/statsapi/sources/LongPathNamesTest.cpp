@@ -175,7 +175,7 @@ TEST(LongPathNames, AnswersExistenceFromListingsAndAsksTheRestQuietly) {
     };
     for (UINT type : {static_cast<UINT>(DRIVE_FIXED), static_cast<UINT>(DRIVE_REMOVABLE)}) {
         t_driveType = type;
-        LongPathNames names(FakeDriveType, RecordingAttributes);
+        CLongPathNames names(FakeDriveType, RecordingAttributes);
         for (DWORD mode : {0ul, static_cast<DWORD>(SEM_NOOPENFILEERRORBOX)}) {
             for (const Case& c : cases) {
                 ThreadErrorMode scope(mode);
@@ -223,7 +223,7 @@ TEST(FinishUserAssistPath, KeepsExistingFilesInLongLowerForm) {
         {L"\\\\server\\share\\x.exe", L""},
     };
     t_driveType = DRIVE_FIXED;
-    LongPathNames names(FakeDriveType, RecordingAttributes);
+    CLongPathNames names(FakeDriveType, RecordingAttributes);
     for (const Case& c : cases) {
         if (c.input.empty()) continue;  // no short form on this volume
         ThreadErrorMode scope(0);
