@@ -213,7 +213,7 @@ int wmain(int argc, wchar_t** argv) {
     size_t pageSize = 0;
     const std::string keyed = qvfuzz::MakeCleanStatisticsFile(scratch.Path(), true, pageSize);
     qvtest::MachineStatisticsDatabase slot;
-    if (keyed.empty() || !qvfuzz::WriteAll(slot.Folder() + kStatisticsFileName, keyed)) {
+    if (keyed.empty() || !qvtest::WriteFileBytes(slot.Folder() + kStatisticsFileName, keyed)) {
         std::printf("cannot write the statistics file\n");
         return 2;
     }
@@ -282,7 +282,7 @@ int wmain(int argc, wchar_t** argv) {
 #ifdef QV_SOAK_ONDRIX
             ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             {
-                pitest::RegistrationGuard registration;
+                qvtest::RegistrationGuard registration;
                 ComPtr<IProcessInfo64> keeper;  // keeps the server running between the measured lifetimes
                 HRESULT hr = ::CoCreateInstance(CLSID_ProcessInfo64, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
                                                 reinterpret_cast<void**>(keeper.GetAddressOf()));

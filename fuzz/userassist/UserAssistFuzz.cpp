@@ -9,7 +9,8 @@
 #include "sources/Rot13.h"
 #include "sources/UserAssistLayout.h"
 #include "sources/UserAssistReader.h"
-#include "statsapi/catalogue/RegistryFixture.h"
+#include "support/ScratchKey.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <objbase.h>
@@ -117,7 +118,7 @@ int wmain(int argc, wchar_t** argv) {
         const unsigned hostileCount = static_cast<unsigned>(rng.Below(60));
         harness.Describe("%s layout, %u hostile values", layout == UserAssistLayout::Windows7 ? "Windows 7" : "older", hostileCount);
 
-        qvtest::TestKey user(HKEY_USERS, hive);  // the whole hive goes with the guard
+        qvtest::ScratchKey user(HKEY_USERS, hive);  // the whole hive goes with the guard
         std::vector<Good> goods;
         for (unsigned i = 0; i < kGoodFiles; ++i) {
             if (!rng.Chance(60)) continue;

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/UniqueHandle.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 namespace {

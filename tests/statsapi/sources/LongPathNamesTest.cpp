@@ -9,7 +9,7 @@
 #include <cwctype>
 #include <vector>
 
-using namespace uafixture;
+using namespace qvtest;
 
 namespace {
 
