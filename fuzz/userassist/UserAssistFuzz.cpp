@@ -10,6 +10,7 @@
 #include "sources/UserAssistLayout.h"
 #include "sources/UserAssistReader.h"
 #include "support/ScratchKey.h"
+#include "support/UserAssistRecord.h"
 #include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
@@ -43,11 +44,12 @@ std::wstring LongLower(const std::wstring& path) {
 
 // The value data of a well-formed record of the layout.
 std::string GoodData(UserAssistLayout layout, int32_t runCount, uint64_t lastRun) {
-    std::string data(layout == UserAssistLayout::Windows7 ? 72 : 16, '\0');
-    const uint32_t stored = layout == UserAssistLayout::Windows7 ? static_cast<uint32_t>(runCount) : static_cast<uint32_t>(runCount) + 5u;
-    std::memcpy(&data[4], &stored, 4);
-    std::memcpy(&data[layout == UserAssistLayout::Windows7 ? 60 : 8], &lastRun, 8);
-    return data;
+    if (layout == UserAssistLayout::Older)
+        return qvtest::OlderUserAssistData(static_cast<uint32_t>(runCount) + kUserAssistOlderCountBias, lastRun);
+    qvtest::UserAssistRecord record;
+    record.runCount = static_cast<uint32_t>(runCount);
+    record.lastRun = lastRun;
+    return qvtest::Windows7UserAssistData(record);
 }
 
 std::wstring HostileName(qvfuzz::Rng& rng, const std::vector<std::wstring>& others) {

@@ -30,7 +30,7 @@ constexpr size_t kFocusTimeOffset = kUserAssistWindows7CountOffset + 8;
 std::string Windows7UserAssistData(const UserAssistRecord& record, size_t size, char filler) {
     std::string data(size, filler);
     Put32(data, kUserAssistWindows7CountOffset, record.runCount);
-    if (record.focusCount || record.focusMs) {
+    if (record.focusCount || record.focusMs) {  // no focus written: a test's filler stays there
         Put32(data, kFocusCountOffset, record.focusCount);
         Put32(data, kFocusTimeOffset, record.focusMs);
     }
