@@ -1,6 +1,7 @@
 #include "BenchScale.h"
 
 #include <psapi.h>
+#include <winternl.h>
 #include <shellapi.h>
 
 #include <cstdio>
@@ -11,28 +12,17 @@ namespace bench {
 
 namespace {
 
-// The system handle list (SystemExtendedHandleInformation), entry by entry as the platform lays it out.
-struct HandleEntry {
-    void* object;
-    ULONG_PTR processId;
-    ULONG_PTR handle;
-    ULONG access;
-    USHORT creatorBackTrace;
-    USHORT objectType;
-    ULONG attributes;
-    ULONG reserved;
-};
-struct HandleList {
-    ULONG_PTR count;
-    ULONG_PTR reserved;
-    HandleEntry entries[1];
-};
-constexpr ULONG kSystemExtendedHandleInformation = 64;
+// Where GetProcessHandleCount says nothing (Wine), the process's handle values are tried one by one. The
+// system handle list would say it at once, but Wine 8's server can crash walking it while processes come
+// and go (seen with the tests running beside each other), taking every program of the prefix with it.
+// The process list's handle count is the size of the process's handle table under Wine, so it bounds
+// the values to try; handle values are multiples of 4 from 4 up.
+constexpr ULONG kSystemProcessInformation = 5;
 constexpr LONG kInfoLengthMismatch = static_cast<LONG>(0xC0000004);
 using QuerySystemInformation = LONG(WINAPI*)(ULONG, void*, ULONG, ULONG*);
 
 // The list's buffer is kept between calls, so that counting leaves the private bytes as they were.
-DWORD CountListedHandles(DWORD processId) {
+ULONG HandleTableSize(DWORD processId) {
     static const auto query = reinterpret_cast<QuerySystemInformation>(
         reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQuerySystemInformation")));
     static SRWLOCK guard = SRWLOCK_INIT;
@@ -41,17 +31,37 @@ DWORD CountListedHandles(DWORD processId) {
     ::AcquireSRWLockExclusive(&guard);
     LONG status;
     ULONG needed = 0;
-    while ((status = query(kSystemExtendedHandleInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed)) ==
+    while ((status = query(kSystemProcessInformation, buffer.data(), static_cast<ULONG>(buffer.size()), &needed)) ==
                kInfoLengthMismatch &&
            buffer.size() < (64u << 20))
         buffer.resize(buffer.size() * 2);
-    DWORD count = 0;
-    if (status == 0) {
-        const HandleList* list = reinterpret_cast<const HandleList*>(buffer.data());
-        const size_t room = (buffer.size() - offsetof(HandleList, entries)) / sizeof(HandleEntry);
-        for (size_t i = 0; i < list->count && i < room; ++i) count += list->entries[i].processId == processId;
+    ULONG size = 0;
+    for (size_t offset = 0; status == 0 && offset + sizeof(SYSTEM_PROCESS_INFORMATION) <= buffer.size();) {
+        const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buffer.data() + offset);
+        if (static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry->UniqueProcessId)) == processId) {
+            size = entry->HandleCount;
+            break;
+        }
+        if (entry->NextEntryOffset == 0) break;
+        offset += entry->NextEntryOffset;
     }
     ::ReleaseSRWLockExclusive(&guard);
+    return size;
+}
+
+// A value counts when it can be duplicated: the copy is closed at once, so it never shows up itself.
+// Another process's handle needs PROCESS_DUP_HANDLE on it.
+DWORD CountOpenHandles(HANDLE process) {
+    const ULONG size = HandleTableSize(::GetProcessId(process));
+    const HANDLE self = ::GetCurrentProcess();
+    DWORD count = 0;
+    for (ULONG_PTR value = 4; value <= static_cast<ULONG_PTR>(size) * 4; value += 4) {
+        HANDLE copy = nullptr;
+        if (!::DuplicateHandle(process, reinterpret_cast<HANDLE>(value), self, &copy, 0, FALSE, DUPLICATE_SAME_ACCESS))
+            continue;
+        ::CloseHandle(copy);
+        ++count;
+    }
     return count;
 }
 
@@ -106,7 +116,7 @@ size_t RecordedPeakPrivateBytes(HANDLE process) {
 DWORD HandleCount(HANDLE process) {
     DWORD count = 0;
     if (::GetProcessHandleCount(process, &count) && count != 0) return count;
-    return CountListedHandles(::GetProcessId(process));
+    return CountOpenHandles(process);
 }
 
 // One sampling thread for the whole program, started with the first meter and idle between meters: a

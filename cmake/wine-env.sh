@@ -31,10 +31,20 @@ qv_pe_machine() {
 }
 
 # The socket of the prefix's wineserver (Wine names its folder after the prefix's device and inode).
+# Debian's Wine keeps that folder in a private temporary folder whose name it writes into the prefix's
+# "wineserver" file (or under /run/user/UID when that exists); upstream Wine uses /tmp/.wine-UID.
 qv_wineserver_socket() {
-  local dev ino
+  local dev ino base uid
+  uid=$(id -u)
   read -r dev ino < <(stat -c '%d %i' "$WINEPREFIX")
-  printf '/tmp/.wine-%s/server-%x-%x/socket' "$(id -u)" "$dev" "$ino"
+  if [[ -d /run/user/$uid ]]; then
+    base=/run/user/$uid/wine
+  elif [[ -s $WINEPREFIX/wineserver ]]; then
+    base=${TMPDIR:-/tmp}/$(<"$WINEPREFIX/wineserver")
+  else
+    base=/tmp/.wine-$uid
+  fi
+  printf '%s/server-%x-%x/socket' "$base" "$dev" "$ino"
 }
 
 # qv_start_prefix win64|win32 LOG: creates the prefix when it is missing, starts its persistent
@@ -48,12 +58,12 @@ qv_start_prefix() {
     "$QV_WINESERVER" -w
   fi
   setsid "$QV_WINESERVER" -p </dev/null >/dev/null 2>&1 &
-  local socket tries
-  socket=$(qv_wineserver_socket)
+  local tries
   for ((tries = 0; tries < 200; tries++)); do
-    [[ -S $socket ]] && break
+    [[ -S $(qv_wineserver_socket) ]] && break
     sleep 0.05
   done
+  ((tries < 200)) || echo "the wineserver of $WINEPREFIX did not answer within 10 s" >>"$log"
   # Start the background services with their output away from any pipe.
   "$wine" cmd /c exit >>"$log" 2>&1 </dev/null || true
 }

@@ -19,31 +19,33 @@ set(QorvelSDK_INCLUDE_DIR "${_qv_sdk_root}/include")
 set(QorvelSDK_BIN_DIR "${_qv_sdk_root}/bin/${_qv_sdk_arch}")
 set(QorvelSDK_IDL_DIR "${_qv_sdk_root}/idl")
 
-foreach(_qv_lib QVPSAPI QorvelRPC32)
-  if(NOT TARGET Qorvel::${_qv_lib})
-    string(REPLACE "%s" "${_qv_lib}" _qv_file "${_qv_sdk_lib_pattern}")
-    add_library(Qorvel::${_qv_lib} SHARED IMPORTED)
-    set_target_properties(Qorvel::${_qv_lib} PROPERTIES
-      IMPORTED_IMPLIB "${_qv_sdk_root}/lib/${_qv_sdk_arch}/${_qv_file}"
-      IMPORTED_LOCATION "${QorvelSDK_BIN_DIR}/${_qv_lib}.dll"
-      INTERFACE_INCLUDE_DIRECTORIES "${QorvelSDK_INCLUDE_DIR}")
+# One imported target: a DLL with its import library (DLL), or the identifiers that each caller compiles
+# from the C source generated from the IDL (IDS); the rest of the arguments are its link libraries.
+function(_qv_sdk_import name kind)
+  if(TARGET Qorvel::${name})
+    return()
   endif()
-endforeach()
-set_property(TARGET Qorvel::QorvelRPC32 PROPERTY INTERFACE_LINK_LIBRARIES rpcrt4)
+  if(kind STREQUAL "DLL")
+    string(REPLACE "%s" "${name}" _file "${_qv_sdk_lib_pattern}")
+    add_library(Qorvel::${name} SHARED IMPORTED)
+    set_target_properties(Qorvel::${name} PROPERTIES
+      IMPORTED_IMPLIB "${_qv_sdk_root}/lib/${_qv_sdk_arch}/${_file}"
+      IMPORTED_LOCATION "${QorvelSDK_BIN_DIR}/${name}.dll")
+  else()
+    add_library(Qorvel::${name} INTERFACE IMPORTED)
+    set_target_properties(Qorvel::${name} PROPERTIES INTERFACE_SOURCES "${QorvelSDK_INCLUDE_DIR}/${name}_i.c")
+  endif()
+  set_target_properties(Qorvel::${name} PROPERTIES INTERFACE_INCLUDE_DIRECTORIES "${QorvelSDK_INCLUDE_DIR}")
+  if(ARGN)
+    set_target_properties(Qorvel::${name} PROPERTIES INTERFACE_LINK_LIBRARIES "${ARGN}")
+  endif()
+endfunction()
 
-# The identifiers are C sources generated from the IDL: each caller compiles its own copy.
-foreach(_qv_ids QVPSAPICom Ondrix64)
-  if(NOT TARGET Qorvel::${_qv_ids})
-    add_library(Qorvel::${_qv_ids} INTERFACE IMPORTED)
-    set_target_properties(Qorvel::${_qv_ids} PROPERTIES
-      INTERFACE_SOURCES "${QorvelSDK_INCLUDE_DIR}/${_qv_ids}_i.c"
-      INTERFACE_INCLUDE_DIRECTORIES "${QorvelSDK_INCLUDE_DIR}"
-      INTERFACE_LINK_LIBRARIES "ole32;oleaut32;uuid")
-  endif()
-endforeach()
+_qv_sdk_import(QVPSAPI DLL)
+_qv_sdk_import(QorvelRPC32 DLL rpcrt4)
+_qv_sdk_import(QVPSAPICom IDS ole32 oleaut32 uuid)
+_qv_sdk_import(Ondrix64 IDS ole32 oleaut32 uuid)
+
 unset(_qv_sdk_root)
 unset(_qv_sdk_arch)
 unset(_qv_sdk_lib_pattern)
-unset(_qv_file)
-unset(_qv_ids)
-unset(_qv_lib)

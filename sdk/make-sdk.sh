@@ -1,11 +1,10 @@
 #!/usr/bin/env bash
-# make-sdk.sh SOURCE_DIR X64_BUILD X86_BUILD DIST_DIR VERSION
-# Assembles the SDK from both builds: public headers (the COM ones generated from our IDL), import
-# libraries for both toolchains, the binaries, the IDL with Ondrix64's type library, the reference
-# documents and a CMake package configuration.
+# make-sdk.sh SOURCE_DIR X64_BUILD X86_BUILD DIST_DIR VERSION COM_HEADERS_DIR
+# Assembles the SDK from both builds: public headers (the COM ones generated from our IDL by the build,
+# in COM_HEADERS_DIR), import libraries for both toolchains, the binaries, the IDL with Ondrix64's type
+# library, the reference documents and a CMake package configuration.
 set -euo pipefail
-src=$1 x64=$2 x86=$3 dist=$4 version=$5
-idl_dir=${QV_WIDL_IDL_DIR:-/usr/include/wine/wine/windows}
+src=$1 x64=$2 x86=$3 dist=$4 version=$5 com_headers=$6
 
 for f in "$x86/bin/QVPSAPI.dll" "$x86/bin/QorvelRPC32.dll" "$x86/bin/qvps.exe" "$x86/bin/qvpsreg.exe" \
          "$x64/bin/QVPSAPI.dll" "$x64/bin/QorvelRPC32.dll" "$x64/bin/qvps.exe" "$x64/bin/qvpsreg.exe" \
@@ -17,12 +16,8 @@ rm -rf "$dist"
 mkdir -p "$dist"/{include,idl,docs,cmake} "$dist"/lib/{x86,x64} "$dist"/bin/{x86,x64}
 
 # Headers. The COM headers and identifiers come from the IDL; the same text serves both architectures.
-cp "$src/statsapi/api/include/QVPSAPI.h" "$src/rpcbridge/QorvelRPC32.h" "$dist/include/"
-widl=x86_64-w64-mingw32-widl
-"$widl" -I"$idl_dir" -h -o "$dist/include/QVPSAPICom.h" "$src/statsapi/api/QVPSAPI.idl"
-"$widl" -I"$idl_dir" -u -o "$dist/include/QVPSAPICom_i.c" "$src/statsapi/api/QVPSAPI.idl"
-"$widl" -I"$idl_dir" -h -o "$dist/include/Ondrix64.h" "$src/procinfo64/Ondrix64.idl"
-"$widl" -I"$idl_dir" -u -o "$dist/include/Ondrix64_i.c" "$src/procinfo64/Ondrix64.idl"
+cp "$src/statsapi/api/include/QVPSAPI.h" "$src/rpcbridge/QorvelRPC32.h" \
+   "$com_headers/"{QVPSAPICom.h,QVPSAPICom_i.c,Ondrix64.h,Ondrix64_i.c} "$dist/include/"
 
 cp "$src/statsapi/api/QVPSAPI.idl" "$src/procinfo64/Ondrix64.idl" "$dist/idl/"
 cp "$x64/procinfo64/generated/Ondrix64.tlb" "$dist/idl/"

@@ -65,7 +65,7 @@ double Median(std::vector<double> values) {
 
 // The floor: the same list through PSAPI, names and base/size included.
 size_t PsapiRead(DWORD pid) {
-    qv::UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE, pid));
+    qv::UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE, pid));
     if (!process) return 0;
     std::vector<HMODULE> modules(1024);
     DWORD needed = 0;
@@ -248,7 +248,7 @@ int RunBenchmark(int scale) {
                 // The server's memory: the first read of every record, then what the timed rounds add.
                 LONG serverPid = 0;
                 object->GetProcessInfoProcId(&serverPid);
-                qv::UniqueHandle server(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ, FALSE,
+                qv::UniqueHandle server(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE,
                                                       static_cast<DWORD>(serverPid)));
                 const HANDLE measured = server ? server.Get() : ::GetCurrentProcess();
                 serverFirst = bench::MeasureMemory(

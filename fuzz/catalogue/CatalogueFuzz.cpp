@@ -2,6 +2,7 @@
 // work and give the same products as a construction from a clean state.
 #include "harness/CatalogueSnapshot.h"
 #include "harness/DatabaseMutator.h"
+#include "harness/DriverStart.h"
 #include "harness/FuzzHarness.h"
 #include "harness/StatisticsFiles.h"
 
@@ -10,8 +11,6 @@
 #include "statsapi/catalogue/CatalogueFolderGuard.h"
 #include "support/ScratchKey.h"
 #include "support/TempFolder.h"
-
-#include <objbase.h>
 
 #include <memory>
 
@@ -25,14 +24,7 @@ size_t PageSizeOf(const std::string& bytes) {
     return size == 1 ? 65536 : (size >= 512 ? size : 4096);
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-    qvfuzz::Options options;
-    if (!qvfuzz::ParseOptions(argc, argv, options)) return 2;
-    qvfuzz::Harness harness("catalogue", options);
-    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-
+int Run(qvfuzz::Harness& harness) {
     qvtest::TempFolder scratch;
     const std::wstring appData = scratch.Path() + L"\\appdata";
     qvtest::CatalogueFolderGuard folder(appData);
@@ -95,6 +87,9 @@ int wmain(int argc, wchar_t** argv) {
         for (int file = 0; file < 2; ++file) qvtest::WriteFileBytes(paths[file], clean[file]);
         harness.SetExtraSummary(", " + std::to_string(leftClosed) + " constructions ran with the catalogue database closed");
     });
-    ::CoUninitialize();
     return result;
 }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) { return qvfuzz::RunDriver("catalogue", argc, argv, Run); }

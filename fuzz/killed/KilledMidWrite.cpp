@@ -2,6 +2,7 @@
 // succeed with the clean state's products, and both database files must open and pass SQLite's
 // integrity check: a kill may cost the work in flight, never a readable database.
 #include "harness/CatalogueSnapshot.h"
+#include "harness/DriverStart.h"
 #include "harness/FuzzHarness.h"
 
 #include "catalogue/ProgramManager.h"
@@ -11,7 +12,6 @@
 #include "support/TempFolder.h"
 
 #include <BuildSettings.h>
-#include <objbase.h>
 
 #include <memory>
 #include <vector>
@@ -42,15 +42,7 @@ int RunChild() {
     }
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-    qvfuzz::Options options;
-    if (!qvfuzz::ParseOptions(argc, argv, options)) return 2;
-    if (options.child) return RunChild();
-    qvfuzz::Harness harness("killed", options);
-    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-
+int Run(qvfuzz::Harness& harness) {
     qvtest::TempFolder scratch;
     const std::wstring appData = scratch.Path() + L"\\appdata";
     ::SetEnvironmentVariableW(kFolderVariable, appData.c_str());
@@ -124,6 +116,9 @@ int wmain(int argc, wchar_t** argv) {
         }
         harness.SetExtraSummary(", " + std::to_string(killedRunning) + " kills during construction, 0 databases left unreadable");
     });
-    ::CoUninitialize();
     return result;
 }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) { return qvfuzz::RunDriver("killed", argc, argv, Run, RunChild); }

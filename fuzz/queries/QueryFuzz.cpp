@@ -4,13 +4,12 @@
 // SQL LIKE, where "%" and "_" match as wildcards. Quotes never change a statement, and no question changes
 // what another identifier's question returns.
 #include "harness/AskStatistics.h"
+#include "harness/DriverStart.h"
 #include "harness/FuzzHarness.h"
 #include "harness/StatisticsFiles.h"
 
 #include "statsapi/engine/EngineFixtures.h"
 #include "support/TempFolder.h"
-
-#include <objbase.h>
 
 #include <climits>
 #include <cwctype>
@@ -90,14 +89,7 @@ std::string FixtureAnswers(qvfuzz::Harness& harness) {
     return all;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-    qvfuzz::Options options;
-    if (!qvfuzz::ParseOptions(argc, argv, options)) return 2;
-    qvfuzz::Harness harness("queries", options);
-    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-
+int Run(qvfuzz::Harness& harness) {
     qvtest::TempFolder scratch;
     size_t pageSize = 0;
     const std::string keyed = qvfuzz::MakeCleanStatisticsFile(scratch.Path(), true, pageSize);
@@ -144,6 +136,9 @@ int wmain(int argc, wchar_t** argv) {
         std::printf("INVARIANT FAILED: the fixture's answers changed over the run\n");
         return 1;
     }
-    ::CoUninitialize();
     return result;
 }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) { return qvfuzz::RunDriver("queries", argc, argv, Run); }

@@ -3,6 +3,7 @@
 // byte as it was, unless the file is unreadable with and without the key, and then it is set aside whole.
 #include "harness/AskStatistics.h"
 #include "harness/DatabaseMutator.h"
+#include "harness/DriverStart.h"
 #include "harness/FuzzHarness.h"
 #include "harness/StatisticsFiles.h"
 
@@ -13,7 +14,6 @@
 #include "db/SqliteHandle.h"
 #include "db/StatisticsDatabase.h"
 
-#include <objbase.h>
 #include <sqlite3.h>
 
 namespace {
@@ -33,14 +33,7 @@ bool UnreadableBothWays(const std::wstring& copy) {
     return true;
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-    qvfuzz::Options options;
-    if (!qvfuzz::ParseOptions(argc, argv, options)) return 2;
-    qvfuzz::Harness harness("statsdb", options);
-    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-
+int Run(qvfuzz::Harness& harness) {
     qvtest::TempFolder scratch;
     size_t keyedPage = 0, plainPage = 0;
     const std::string keyed = qvfuzz::MakeCleanStatisticsFile(scratch.Path(), true, keyedPage);
@@ -94,6 +87,9 @@ int wmain(int argc, wchar_t** argv) {
         ::DeleteFileW(current.c_str());
         harness.SetExtraSummary(", " + std::to_string(setAside) + " files set aside whole");
     });
-    ::CoUninitialize();
     return result;
 }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) { return qvfuzz::RunDriver("statsdb", argc, argv, Run); }

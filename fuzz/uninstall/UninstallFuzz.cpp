@@ -3,6 +3,7 @@
 // numbers, install locations in \\?\ and device form, "..", the empty text, and thousands of subkeys. The
 // well-formed products must still be found with the right data: by the Uninstall walk, the Installer walk,
 // the executable resolver and the catalogue.
+#include "harness/DriverStart.h"
 #include "harness/FuzzHarness.h"
 
 #include "catalogue/FolderText.h"
@@ -16,8 +17,6 @@
 #include "support/ScratchKey.h"
 #include "support/FileBytes.h"
 #include "support/TempFolder.h"
-
-#include <objbase.h>
 
 #include <memory>
 #include <vector>
@@ -141,14 +140,7 @@ void CheckEntry(qvfuzz::Harness& harness, const std::vector<Qorvel::ProgramEntry
     if (found != 1) harness.Fail("%s: %s found %u times", where, qvfuzz::Printable(good.identifier).c_str(), found);
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-    qvfuzz::Options options;
-    if (!qvfuzz::ParseOptions(argc, argv, options)) return 2;
-    qvfuzz::Harness harness("uninstall", options);
-    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-
+int Run(qvfuzz::Harness& harness) {
     qvtest::TempFolder scratch;
     qvtest::CatalogueFolderGuard catalogueFolder(scratch.Path() + L"\\appdata");
     const std::wstring pid = std::to_wstring(::GetCurrentProcessId());
@@ -275,6 +267,9 @@ int wmain(int argc, wchar_t** argv) {
         harness.SetExtraSummary(", " + std::to_string(goodFound) + " well-formed products found right beside " +
                                 std::to_string(hostileKeys) + " hostile registrations");
     });
-    ::CoUninitialize();
     return result;
 }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) { return qvfuzz::RunDriver("uninstall", argc, argv, Run); }

@@ -2,6 +2,7 @@
 // embedded NULs, names of the maximum length, names that are not paths, data of every length from 0 to 200
 // bytes and of other types, in both layouts, and subkeys whose names are no UserAssist GUID. The reader must
 // still read every well-formed value right.
+#include "harness/DriverStart.h"
 #include "harness/FuzzHarness.h"
 
 #include "common/TextHelpers.h"
@@ -14,7 +15,6 @@
 #include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
-#include <objbase.h>
 #include <winternl.h>
 
 #include <algorithm>
@@ -93,14 +93,7 @@ void SetValue(HKEY key, const std::wstring& name, DWORD type, const std::string&
     if (setValueKey) setValueKey(key, &counted, 0, type, data.data(), static_cast<ULONG>(data.size()));
 }
 
-}  // namespace
-
-int wmain(int argc, wchar_t** argv) {
-    qvfuzz::Options options;
-    if (!qvfuzz::ParseOptions(argc, argv, options)) return 2;
-    qvfuzz::Harness harness("userassist", options);
-    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-
+int Run(qvfuzz::Harness& harness) {
     qvtest::TempFolder scratch;
     std::vector<std::wstring> goodPaths, others;
     for (unsigned i = 0; i < kGoodFiles; ++i) {
@@ -190,6 +183,9 @@ int wmain(int argc, wchar_t** argv) {
         harness.SetExtraSummary(", " + std::to_string(goodRead) + " well-formed values read right beside " +
                                 std::to_string(hostileWritten) + " hostile ones");
     });
-    ::CoUninitialize();
     return result;
 }
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) { return qvfuzz::RunDriver("userassist", argc, argv, Run); }

@@ -70,11 +70,12 @@ STDMETHODIMP CQorvelProgramStatistics::GetLastAnalyzeTime(DATE* date) {
 STDMETHODIMP CQorvelProgramStatistics::GetSystemUsageDays(DATE from, DATE to, long* days) {
     if (!days) return E_POINTER;
     QV_COM_GUARD_BEGIN
-    *days = -1;
-    if (!context_.IsOpen()) return S_OK;
-    const int64_t count = context_.CountSystemUsageDays(DateToTime(from), DateToTime(to));
-    *days = static_cast<long>(count);
-    return count == -2 ? E_INVALIDARG : S_OK;
+    // Without a database the debug setting is not asked either.
+    const UsageCount failed = UsageCount::Because(CountState::Failed);
+    *days = static_cast<long>(InterfaceNumber(failed));
+    const UsageCount count = context_.IsOpen() ? context_.CountSystemUsageDays(DateToTime(from), DateToTime(to)) : failed;
+    *days = static_cast<long>(InterfaceNumber(count));
+    return count.state == CountState::ReversedRange ? E_INVALIDARG : S_OK;
     QV_COM_GUARD_END
 }
 
@@ -109,7 +110,7 @@ STDMETHODIMP CQorvelProgramStatistics::GetProgramInfo(BSTR, IQorvelProgramInfo**
 STDMETHODIMP CQorvelProgramStatistics::GetUsageCounter(BSTR productId, long days, long* counter) {
     if (!productId || !counter) return E_POINTER;
     QV_COM_GUARD_BEGIN
-    *counter = static_cast<long>(context_.UsageCounter(std::wstring(productId), days));
+    *counter = static_cast<long>(InterfaceNumber(context_.UsageCounter(std::wstring(productId), days)));
     return S_OK;
     QV_COM_GUARD_END
 }

@@ -58,6 +58,18 @@ TimeValue StartOfToday() {
 
 }  // namespace
 
+int64_t InterfaceNumber(const UsageCount& count) {
+    switch (count.state) {
+        case CountState::Counted: return count.count;
+        case CountState::ReversedRange: return -2;
+        case CountState::Failed:
+        case CountState::TooLittleHistory:
+        case CountState::NoWindow:
+        case CountState::NeverUsed: break;
+    }
+    return -1;
+}
+
 StatisticsContext::StatisticsContext() { OpenStatisticsDatabase(connection); }
 
 StatisticsContext::StatisticsContext(const std::wstring& databaseFolder) : databaseFolder_(databaseFolder) {
@@ -125,23 +137,29 @@ double StatisticsContext::ReadConfigDate(const wchar_t* name) {
 
 TimeValue StatisticsContext::FirstRunSetting() { return ParseTime(connection.GetConfigValue(L"FirstRun", L"")); }
 
-int64_t StatisticsContext::CountSystemUsageDays(TimeValue from, TimeValue to) {
+// A count that cannot be told (a failed query, a first run after today) stands below every count, so the
+// window counts as short of history.
+int64_t StatisticsContext::RecordedDays() {
+    return InterfaceNumber(CountSystemUsageDays(FirstRunSetting(), ParseTime(L"now")));
+}
+
+UsageCount StatisticsContext::CountSystemUsageDays(TimeValue from, TimeValue to) {
     int32_t simulated = 0;
-    if (ReadSimulatedUsageDays(simulated)) return simulated;
-    if (from > to) return -2;
+    if (ReadSimulatedUsageDays(simulated)) return UsageCount::Of(simulated);
+    if (from > to) return UsageCount::Because(CountState::ReversedRange);
     SqlRows rows;
     if (!connection.Query(L"SELECT COUNT(*) AS Count FROM Products WHERE Date>='" + ToTheDay(from) +
                               L"' AND Date<='" + ToTheDay(to) + L"' AND ProductID LIKE 'SYSTEM'",
                           rows)) {
-        return -1;
+        return UsageCount::Because(CountState::Failed);
     }
-    if (rows.empty()) return 0;
-    return LeadingInt64(rows.front()[L"Count"]);
+    if (rows.empty()) return UsageCount::Of(0);
+    return UsageCount::Of(LeadingInt64(rows.front()[L"Count"]));
 }
 
 TimeValue StatisticsContext::PeriodStart(int32_t days) {
     if (!connection.IsOpen()) return kNoTime;
-    const int64_t recorded = CountSystemUsageDays(FirstRunSetting(), ParseTime(L"now"));
+    const int64_t recorded = RecordedDays();
     SqlRows rows;
     if (!connection.Query(L"SELECT Min(Date) AS LDate FROM (SELECT Date FROM Products WHERE "
                           L"Date<=DateTime('now','localtime') GROUP BY Date ORDER BY Date DESC Limit " +
@@ -156,27 +174,26 @@ TimeValue StatisticsContext::PeriodStart(int32_t days) {
     return start;
 }
 
-int64_t StatisticsContext::UsageCounter(const std::wstring& productId, int32_t days) {
-    if (!connection.IsOpen()) return -1;
-    const int64_t recorded = CountSystemUsageDays(FirstRunSetting(), ParseTime(L"now"));
-    if (recorded < days) return -1;  // too little history
+UsageCount StatisticsContext::UsageCounter(const std::wstring& productId, int32_t days) {
+    if (!connection.IsOpen()) return UsageCount::Because(CountState::Failed);
+    if (RecordedDays() < days) return UsageCount::Because(CountState::TooLittleHistory);
     const TimeValue start = PeriodStart(days);
-    if (start == kNoTime) return -1;
+    if (start == kNoTime) return UsageCount::Because(CountState::NoWindow);
     const std::wstring id = EscapeSqlQuotes(productId);
     SqlRows rows;
     if (!connection.Query(L"SELECT Count(*) AS UsageCounter FROM Products WHERE Date>='" + ToTheSecond(start) +
                               L"' AND Date<=DateTime('now','localtime') AND ProductID LIKE '" + id + L"'",
                           rows)) {
-        return -1;
+        return UsageCount::Because(CountState::Failed);
     }
     const int64_t counter = rows.empty() ? 0 : LeadingInt64(rows.front()[L"UsageCounter"]);
-    if (counter != 0) return counter;
+    if (counter != 0) return UsageCount::Of(counter);
     SqlRows ever;
-    if (connection.Query(L"SELECT Count(*) AS UsageCounter FROM Products WHERE ProductID LIKE '" + id + L"'", ever) &&
-        !ever.empty() && LeadingInt64(ever.front()[L"UsageCounter"]) > 0) {
-        return 0;
+    if (!connection.Query(L"SELECT Count(*) AS UsageCounter FROM Products WHERE ProductID LIKE '" + id + L"'", ever)) {
+        return UsageCount::Because(CountState::Failed);
     }
-    return -1;
+    if (!ever.empty() && LeadingInt64(ever.front()[L"UsageCounter"]) > 0) return UsageCount::Of(0);
+    return UsageCount::Because(CountState::NeverUsed);
 }
 
 int64_t StatisticsContext::StartCountBetween(const std::wstring& productId, TimeValue start, TimeValue end) {

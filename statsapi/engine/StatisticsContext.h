@@ -13,6 +13,30 @@
 
 class CProgramStatisticsManager;
 
+// What a count of days or uses stands for: only Counted carries a number, the others say why there is none.
+enum class CountState {
+    Counted,
+    Failed,            // the database is not open, or a query failed
+    ReversedRange,     // the range's start lies after its end
+    TooLittleHistory,  // fewer days of use are recorded than the window asks for
+    NoWindow,          // the window of the last days of use has no start
+    NeverUsed,         // the product has no row at all
+};
+
+struct UsageCount {
+    CountState state = CountState::Failed;
+    int64_t count = 0;  // meaningful when state is Counted
+
+    static UsageCount Of(int64_t count) { return {CountState::Counted, count}; }
+    static UsageCount Because(CountState state) { return {state, 0}; }
+    bool operator==(const UsageCount& other) const { return state == other.state && count == other.count; }
+    bool operator!=(const UsageCount& other) const { return !(*this == other); }
+};
+
+// The number the statistics interface reports for a count: the count itself, -2 for a reversed range, -1 for
+// every other state. Both stay below every count.
+int64_t InterfaceNumber(const UsageCount& count);
+
 // Lower-case words of display names that mark components rather than programs.
 extern const wchar_t* const kExcludedNameKeywords[46];
 
@@ -35,10 +59,12 @@ public:
     ManagerHandle ManagerHandleValue() const { return manager; }
 
     double ReadConfigDate(const wchar_t* name);
-    // Days of machine use between the two dates (both to the day); -1 on query failure; -2 for a reversed range.
-    int64_t CountSystemUsageDays(TimeValue from, TimeValue to);
+    // Days of machine use between the two dates (both to the day): Failed, ReversedRange or Counted.
+    UsageCount CountSystemUsageDays(TimeValue from, TimeValue to);
     TimeValue PeriodStart(int32_t days);
-    int64_t UsageCounter(const std::wstring& productId, int32_t days);
+    // Days of the window of the last `days` days of use with a row of the product: Counted (0 when it was
+    // used only before the window), Failed, TooLittleHistory, NoWindow or NeverUsed.
+    UsageCount UsageCounter(const std::wstring& productId, int32_t days);
     int64_t StartCountBetween(const std::wstring& productId, TimeValue start, TimeValue end);
     // False (and no text) when the database is not open.
     bool StartCounterHistory(const std::wstring& productId, int32_t days, int32_t step, std::wstring& text);
@@ -50,6 +76,8 @@ public:
 
 private:
     TimeValue FirstRunSetting();
+    // Days of use since the first run, as the window arithmetic takes them (see InterfaceNumber).
+    int64_t RecordedDays();
 
     std::unique_ptr<Qorvel::CProductResolver> resolver;
     ManagerHandle manager = kNoManager;

@@ -72,7 +72,12 @@ struct CrashingServer {
         qvtest::ChildOptions options;
         options.endExitCode = 1;
         options.endWaitMs = 5000;
-        if (!process.Start(L"Ondrix64.exe", L"-Embedding", options)) return false;
+        // The server inherits a mode without the fault box: once its hook is done, the crash ends the process
+        // at once, as under a service manager, instead of starting the system's debugger (slow under Wine).
+        const UINT mode = ::SetErrorMode(::GetErrorMode() | SEM_NOGPFAULTERRORBOX);
+        const bool started = process.Start(L"Ondrix64.exe", L"-Embedding", options);
+        ::SetErrorMode(mode);
+        if (!started) return false;
         // Its message loop waiting for input means it is serving, its crash hook long installed.
         return ::WaitForInputIdle(process.Handle(), 30000) == 0 && !process.WaitExit(0);
     }

@@ -4,7 +4,8 @@
 #  - Windows Installer's own bookkeeping containers, created on first use and left empty (no values);
 #  - class containers of the 32-bit view that were empty before (a fresh prefix has no 32-bit classes)
 #    and that msiexec prunes together with the package's last key under them;
-#  - Wine's display-driver probing (HKLM\System\...\Control\Video), written by any program start here;
+#  - Wine's display-driver probing (HKLM\System\...\Control\Video, and the DriverDateData of the display
+#    adapter class {4D36E968-E325-11CE-BFC1-08002BE10318}), rewritten by any program start here;
 #  - the empty folder of cached packages (windows/Installer);
 #  - with runtime=1, the data folder the installed programs made when they ran (ProgramData/Norvane).
 # Variables: before (the registry listing before the install), runtime. Prints each line with its
@@ -36,7 +37,10 @@ function accept(reason) { print "accepted (" reason "): " $0 }
     sub(/^[A-Z]+ \[/, "", key)
     hasvalue = (key ~ /\] ./)
     sub(/\].*$/, "", key)
-    if (key ~ /^HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\Video\\/) { accept("display probing"); next }
+    if (key ~ /^HKEY_LOCAL_MACHINE\\System\\CurrentControlSet\\Control\\(Video|Class\\\{4D36E968-E325-11CE-BFC1-08002BE10318\})\\/) {
+        accept("display probing")
+        next
+    }
     if (sign == ">" && !hasvalue && key ~ /^HKEY_LOCAL_MACHINE\\Software\\(Classes\\Installer(\\(Features|Products|UpgradeCodes))?|Microsoft\\Windows\\CurrentVersion\\Installer\\(UpgradeCodes|UserData(\\S-1-5-18(\\(Components|Products))?)?))$/) {
         accept("empty installer container")
         next

@@ -13,7 +13,18 @@
 
 using qvtest::StatisticsDatabaseFile;
 
+// Failure messages name the state and the count.
+void PrintTo(const UsageCount& value, std::ostream* out) {
+    *out << "{state " << static_cast<int>(value.state) << ", count " << value.count << "}";
+}
+
 namespace {
+
+const UsageCount kFailed = UsageCount::Because(CountState::Failed);
+const UsageCount kReversed = UsageCount::Because(CountState::ReversedRange);
+const UsageCount kTooLittleHistory = UsageCount::Because(CountState::TooLittleHistory);
+const UsageCount kNoWindow = UsageCount::Because(CountState::NoWindow);
+const UsageCount kNeverUsed = UsageCount::Because(CountState::NeverUsed);
 
 constexpr TimeValue kDay = 86400;
 
@@ -45,11 +56,12 @@ TEST_F(ContextTest, SystemUsageDaysCountsSystemRowsBetweenMidnights) {
     TenDaysOfUse();
     ASSERT_TRUE(db_->AddProduct(Midnight(0) + 3600, L"SYSTEM", 1));  // later than midnight of the last day
     StatisticsContext context(folder_.Path());
-    EXPECT_EQ(context.CountSystemUsageDays(Midnight(9), CurrentTime()), 10);
-    EXPECT_EQ(context.CountSystemUsageDays(Midnight(4) + 5000, Midnight(2) + 5000), 3);
+    EXPECT_EQ(context.CountSystemUsageDays(Midnight(9), CurrentTime()), UsageCount::Of(10));
+    EXPECT_EQ(context.CountSystemUsageDays(Midnight(4) + 5000, Midnight(2) + 5000), UsageCount::Of(3));
     const TimeValue to = CurrentTime();
-    EXPECT_EQ(context.CountSystemUsageDays(to + 1, to), -2);
-    EXPECT_EQ(context.CountSystemUsageDays(kNoTime, CurrentTime()), 10);  // no first run: every row up to the end
+    EXPECT_EQ(context.CountSystemUsageDays(to + 1, to), kReversed);
+    // No first run: every row up to the end.
+    EXPECT_EQ(context.CountSystemUsageDays(kNoTime, CurrentTime()), UsageCount::Of(10));
 }
 
 TEST_F(ContextTest, TheDebugSettingReplacesTheCountedDays) {
@@ -59,8 +71,8 @@ TEST_F(ContextTest, TheDebugSettingReplacesTheCountedDays) {
     {
         qvtest::ScratchKey debug(HKEY_LOCAL_MACHINE, L"Software\\Qorvel\\DebugSettings", KEY_WOW64_32KEY);
         debug.Dword(L"ProgramStatisticsSimulatedUsageDays", 45);
-        EXPECT_EQ(context.CountSystemUsageDays(Midnight(9), now), 45);
-        EXPECT_EQ(context.CountSystemUsageDays(now, now - kDay), 45);  // also for a reversed range
+        EXPECT_EQ(context.CountSystemUsageDays(Midnight(9), now), UsageCount::Of(45));
+        EXPECT_EQ(context.CountSystemUsageDays(now, now - kDay), UsageCount::Of(45));  // also for a reversed range
         // The value is signed: -1 means absent, and other negative values are ignored like it.
         struct Case {
             DWORD stored;
@@ -71,8 +83,10 @@ TEST_F(ContextTest, TheDebugSettingReplacesTheCountedDays) {
         for (const Case& c : cases) {
             debug.Dword(L"ProgramStatisticsSimulatedUsageDays", c.stored);
             const bool absent = c.days < 0;
-            EXPECT_EQ(context.CountSystemUsageDays(Midnight(9), now), absent ? 10 : c.days) << std::hex << c.stored;
-            EXPECT_EQ(context.CountSystemUsageDays(now, now - kDay), absent ? -2 : c.days) << std::hex << c.stored;
+            EXPECT_EQ(context.CountSystemUsageDays(Midnight(9), now), UsageCount::Of(absent ? 10 : c.days))
+                << std::hex << c.stored;
+            EXPECT_EQ(context.CountSystemUsageDays(now, now - kDay), absent ? kReversed : UsageCount::Of(c.days))
+                << std::hex << c.stored;
         }
     }
     {
@@ -80,7 +94,8 @@ TEST_F(ContextTest, TheDebugSettingReplacesTheCountedDays) {
         // written "in the 64-bit view" is the setting.
         qvtest::ScratchKey native(HKEY_LOCAL_MACHINE, L"Software\\Qorvel\\DebugSettings", KEY_WOW64_64KEY);
         native.Dword(L"ProgramStatisticsSimulatedUsageDays", 45);
-        EXPECT_EQ(context.CountSystemUsageDays(Midnight(9), now), CurrentProcessPlatform().nativeIs64Bit ? 10 : 45);
+        EXPECT_EQ(context.CountSystemUsageDays(Midnight(9), now),
+                  UsageCount::Of(CurrentProcessPlatform().nativeIs64Bit ? 10 : 45));
     }
 }
 
@@ -89,7 +104,7 @@ TEST_F(ContextTest, PeriodStartIsStretchedByMissingDays) {
     StatisticsContext context(folder_.Path());
     EXPECT_EQ(context.PeriodStart(30), Midnight(29));  // 20 calendar days before the earliest date
     EXPECT_EQ(context.PeriodStart(5), Midnight(4));
-    EXPECT_EQ(context.UsageCounter(L"SYSTEM", 30), -1);  // too little history
+    EXPECT_EQ(context.UsageCounter(L"SYSTEM", 30), kTooLittleHistory);
 }
 
 // Any 400 days hold one spring and one autumn clock change (the suite runs in Europe/Berlin).
@@ -161,7 +176,7 @@ TEST_F(ClockChangeTest, SystemUsageDaysCountCalendarDays) {
                           {200, 1, 100, 23},       {365, 0, 180, 0},        {7, 12, 7, 13}};
     for (const Case& c : cases) {
         EXPECT_EQ(context.CountSystemUsageDays(AtLocalTime(c.fromDaysAgo, c.fromHour, 0), AtLocalTime(c.toDaysAgo, c.toHour, 0)),
-                  c.fromDaysAgo - c.toDaysAgo + 1)
+                  UsageCount::Of(c.fromDaysAgo - c.toDaysAgo + 1))
             << c.fromDaysAgo << " " << c.toDaysAgo;
     }
 }
@@ -185,7 +200,7 @@ TEST_F(ContextTest, ExtremeDayCountsStayInRange) {
     StatisticsContext context(folder_.Path());
     // 64-bit arithmetic: the window reaches far before the calendar without wrapping round.
     EXPECT_EQ(context.PeriodStart(INT_MAX), Midnight(9) - (static_cast<int64_t>(INT_MAX) - 10) * kDay);
-    EXPECT_EQ(context.UsageCounter(L"SYSTEM", INT_MAX), -1);
+    EXPECT_EQ(context.UsageCounter(L"SYSTEM", INT_MAX), kTooLittleHistory);
     EXPECT_TRUE(context.ListIdlePrograms(INT_MAX).empty());  // a window starting before 1970 lists nothing
     EXPECT_EQ(context.PeriodStart(INT_MIN), Midnight(9));    // SQLite reads a negative limit as none
 }
@@ -195,7 +210,7 @@ TEST(ContextWithUnreadableDatabase, FallsBackLikeAMissingOne) {
     ASSERT_TRUE(qvtest::WriteFileBytes(folder.Path() + L"\\" + kStatisticsFileName, std::string(8192, '\x5a')));
     StatisticsContext context(folder.Path());
     EXPECT_FALSE(context.IsOpen());
-    EXPECT_EQ(context.UsageCounter(L"X", 5), -1);
+    EXPECT_EQ(context.UsageCounter(L"X", 5), kFailed);
     CProgramStatisticsManager::ResolverSetup setup;
     CProgramStatisticsManager manager(0, folder.Path(), setup);
     ProgramStatisticsRecord record{};
@@ -211,15 +226,37 @@ TEST_F(ContextTest, UsageCounterWithinTheWindow) {
     ASSERT_TRUE(db_->AddProduct(Midnight(3), L"M32:RECENT", 4));
     ASSERT_TRUE(db_->AddProduct(Midnight(1), L"M32:O'BRIEN", 1));
     StatisticsContext context(folder_.Path());
-    EXPECT_EQ(context.UsageCounter(L"M32:RECENT", 5), 2);
-    EXPECT_EQ(context.UsageCounter(L"m32:recent", 5), 2);  // LIKE ignores ASCII case
-    EXPECT_EQ(context.UsageCounter(L"M32:OLDONLY", 5), 0);  // used only before the window
-    EXPECT_EQ(context.UsageCounter(L"M32:NEVER", 5), -1);
-    EXPECT_EQ(context.UsageCounter(L"M32:O'BRIEN", 5), 1);
-    EXPECT_EQ(context.UsageCounter(L"", 5), -1);
-    EXPECT_EQ(context.UsageCounter(std::wstring(10000, L'Q'), 5), -1);
-    EXPECT_EQ(context.UsageCounter(L"M32:RECENT", 0), -1);  // an empty window has no start
-    EXPECT_EQ(context.UsageCounter(L"M32:RECENT", -1), 2);  // SQLite's negative limit: every date
+    struct Case {
+        std::wstring id;
+        int32_t days;
+        UsageCount expected;
+    };
+    const Case cases[] = {
+        {L"M32:RECENT", 5, UsageCount::Of(2)},
+        {L"m32:recent", 5, UsageCount::Of(2)},   // LIKE ignores ASCII case
+        {L"M32:OLDONLY", 5, UsageCount::Of(0)},  // used only before the window
+        {L"M32:NEVER", 5, kNeverUsed},
+        {L"M32:O'BRIEN", 5, UsageCount::Of(1)},
+        {L"", 5, kNeverUsed},
+        {std::wstring(10000, L'Q'), 5, kNeverUsed},
+        {L"M32:RECENT", 0, kNoWindow},           // an empty window has no start
+        {L"M32:RECENT", -1, UsageCount::Of(2)},  // SQLite's negative limit: every date
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(context.UsageCounter(c.id, c.days), c.expected) << c.id.size() << " " << c.days;
+    }
+}
+
+// The interface reports a count as itself and every state as a number below all counts.
+TEST(UsageCountNumbers, EveryStateHasItsInterfaceNumber) {
+    struct Case {
+        UsageCount count;
+        int64_t number;
+    };
+    const Case cases[] = {{UsageCount::Of(0), 0},   {UsageCount::Of(7), 7}, {UsageCount::Of(INT_MAX), INT_MAX},
+                          {kFailed, -1},            {kReversed, -2},        {kTooLittleHistory, -1},
+                          {kNoWindow, -1},          {kNeverUsed, -1}};
+    for (const Case& c : cases) EXPECT_EQ(InterfaceNumber(c.count), c.number) << static_cast<int>(c.count.state);
 }
 
 TEST_F(ContextTest, StartCounterHistoryHasOneCountPerPeriod) {
@@ -289,9 +326,9 @@ TEST(ContextWithoutDatabase, EveryQueryFallsBack) {
     StatisticsContext context(folder.Path() + L"\\missing");
     EXPECT_FALSE(context.IsOpen());
     EXPECT_DOUBLE_EQ(context.ReadConfigDate(L"FirstRun"), -1.0);
-    EXPECT_EQ(context.CountSystemUsageDays(0, CurrentTime()), -1);
+    EXPECT_EQ(context.CountSystemUsageDays(0, CurrentTime()), kFailed);
     EXPECT_EQ(context.PeriodStart(5), kNoTime);
-    EXPECT_EQ(context.UsageCounter(L"X", 5), -1);
+    EXPECT_EQ(context.UsageCounter(L"X", 5), kFailed);
     EXPECT_EQ(context.StartCountBetween(L"X", 0, CurrentTime()), 0);
     std::wstring text = L"untouched";
     EXPECT_FALSE(context.StartCounterHistory(L"X", 5, 1, text));
