@@ -14,6 +14,7 @@
 #include "codec/CpuFeatures.h"
 #include "codec/PageCipher.h"
 #include "codec/PageCodec.h"
+#include "support/StatisticsSchema.h"
 #include "BenchClock.h"
 #include "BenchScale.h"
 
@@ -31,13 +32,6 @@ const char kAggregate[] =
     "SELECT UPPER(ProductID) AS ProductID, SUM(StartCounter) as StartCounter, SUM(RunningTime) as RunningTime,"
     " MAX(Date) as Date FROM Products WHERE Date<='2026-12-14 12:00:00' GROUP BY ProductID";
 const char kCount[] = "SELECT COUNT(*) FROM Products";
-
-const char kSchema[] =
-    "CREATE TABLE IF NOT EXISTS Config(Name TEXT UNIQUE PRIMARY KEY, Value TEXT);"
-    "INSERT OR IGNORE INTO Config Values('DBVersion', '2020');"
-    "CREATE TABLE IF NOT EXISTS Products (Date DATE, ProductID TEXT, StartCounter INTEGER, RunningTime INTEGER,"
-    " GUIActivateCount INTEGER, GUIIdleFocusTime INTEGER, GUIVisibleTime INTEGER, GUIAvgScreenCoverage INTEGER);"
-    "CREATE UNIQUE INDEX IF NOT EXISTS Product_Date ON Products (Date, ProductID);";
 
 struct Scheme {
     const char* label;
@@ -84,7 +78,8 @@ bool Fill(Scheme& s, const std::vector<std::string>& ids, const std::vector<std:
     Connection c;
     if (!Open(s, c, true)) return false;
     const double start = NowSeconds();
-    if (sqlite3_exec(c.db, kSchema, nullptr, nullptr, nullptr) != SQLITE_OK) return false;
+    if (sqlite3_exec(c.db, qvtest::StatisticsSchemaOf({"Config", "Products"}).c_str(), nullptr, nullptr, nullptr) != SQLITE_OK)
+        return false;
     if (sqlite3_exec(c.db, "BEGIN", nullptr, nullptr, nullptr) != SQLITE_OK) return false;
     Statement insert;
     if (sqlite3_prepare_v2(c.db, "INSERT INTO Products VALUES (?, ?, ?, ?, ?, ?, ?, ?)", -1, &insert.stmt, nullptr) !=

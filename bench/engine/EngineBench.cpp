@@ -17,6 +17,8 @@
 #include "engine/ProgramStatisticsManager.h"
 #include "sources/DevicePaths.h"
 #include "sources/UserAssistReader.h"
+#include "support/StatisticsSchema.h"
+#include "support/UserAssistRecord.h"
 
 #include <windows.h>
 #include <sqlite3.h>
@@ -74,14 +76,7 @@ struct Workspace {
 bool WriteDatabase(const std::wstring& path, const std::vector<std::wstring>& exePaths) {
     Qorvel::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE);
     if (!db) return false;
-    if (!Exec(db.get(),
-              "CREATE TABLE Config(Name TEXT UNIQUE PRIMARY KEY, Value TEXT);"
-              "INSERT INTO Config VALUES('DBVersion','2020');"
-              "CREATE TABLE ExeFiles (Exe TEXT UNIQUE PRIMARY KEY, ProductID TEXT, AnalyzeTime DATE);"
-              "CREATE TABLE Products (Date DATE, ProductID TEXT, StartCounter INTEGER, RunningTime INTEGER, "
-              "GUIActivateCount INTEGER, GUIIdleFocusTime INTEGER, GUIVisibleTime INTEGER, GUIAvgScreenCoverage INTEGER);"
-              "CREATE UNIQUE INDEX Product_Date ON Products (Date, ProductID);"
-              "BEGIN")) {
+    if (!Exec(db.get(), qvtest::StatisticsSchemaOf({"Config", "ExeFiles", "Products"}) + "BEGIN")) {
         return false;
     }
     sqlite3_stmt* insert = nullptr;
@@ -118,24 +113,16 @@ bool WriteDatabase(const std::wstring& path, const std::vector<std::wstring>& ex
 
 bool WriteUserAssist(const std::vector<std::wstring>& exePaths) {
     qv::RegKey key;
-    const std::wstring path = std::wstring(kBenchUser) +
-                              L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist\\"
-                              L"{CEBFF5CD-ACE2-4F4F-9178-9926F41749EA}\\Count";
+    const std::wstring path = qvtest::UserAssistCountPath(kBenchUser, qvtest::Windows7UserAssistGuid());
     if (key.Create(HKEY_USERS, path.c_str(), KEY_ALL_ACCESS) != ERROR_SUCCESS) return false;
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
-    const uint64_t lastRun = ((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) - 864000000000ull;
+    qvtest::UserAssistRecord record;
+    record.lastRun = ((static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime) - 864000000000ull;
     for (size_t i = 0; i < exePaths.size(); ++i) {
-        std::wstring name = exePaths[i];
-        for (wchar_t& c : name) {
-            if ((c >= L'a' && c <= L'm') || (c >= L'A' && c <= L'M')) c = static_cast<wchar_t>(c + 13);
-            else if ((c >= L'n' && c <= L'z') || (c >= L'N' && c <= L'Z')) c = static_cast<wchar_t>(c - 13);
-        }
-        unsigned char data[72] = {};
-        const uint32_t count = 1 + static_cast<uint32_t>(i % 5);
-        memcpy(data + 4, &count, 4);
-        memcpy(data + 60, &lastRun, 8);
-        if (::RegSetValueExW(key.Get(), name.c_str(), 0, REG_BINARY, data, sizeof(data)) != ERROR_SUCCESS) return false;
+        record.runCount = 1 + static_cast<uint32_t>(i % 5);
+        if (qvtest::SetUserAssistValue(key.Get(), exePaths[i], qvtest::Windows7UserAssistData(record)) != ERROR_SUCCESS)
+            return false;
     }
     return true;
 }

@@ -7,11 +7,12 @@
 #include "winsupport/UniqueHandle.h"
 #include "sources/Rot13.h"
 #include "sources/UserAssistReader.h"
+#include "support/ScratchKey.h"
+#include "support/UserAssistRecord.h"
 
 #include <windows.h>
-#include <sddl.h>
 #include <algorithm>
-#include <cstring>
+#include <memory>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -28,49 +29,6 @@ const wchar_t* const kGuids[] = {L"{CEBFF5CD-ACE2-4F4F-9178-9926F41749EA}", L"{F
 
 // The hives of this run: the current user's first, then made-up users.
 std::wstring ExtraHive(int n) { return L"S-1-5-21-7000-7000-7000-" + std::to_wstring(2001 + n); }
-
-std::wstring CountKey(const std::wstring& hive, const wchar_t* guid) {
-    return hive + L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist\\" + guid + L"\\Count";
-}
-
-std::wstring CurrentUserHive() {
-    qv::UniqueHandle token;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return {};
-    alignas(8) BYTE buffer[512];
-    DWORD size = 0;
-    if (!::GetTokenInformation(token.Get(), TokenUser, buffer, sizeof(buffer), &size)) return {};
-    wchar_t* text = nullptr;
-    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer)->User.Sid, &text)) return {};
-    std::wstring sid(text);
-    ::LocalFree(text);
-    return sid;
-}
-
-// Keys below HKEY_USERS that this program created; removed whole at the end.
-class CreatedKeys {
-public:
-    ~CreatedKeys() {
-        for (auto it = tops_.rbegin(); it != tops_.rend(); ++it) ::RegDeleteTreeW(HKEY_USERS, it->c_str());
-    }
-    // Creates the key, remembering the first part of its path that did not exist.
-    bool Create(const std::wstring& path, qv::RegKey& key) {
-        for (size_t pos = 0;;) {
-            size_t next = path.find(L'\\', pos);
-            std::wstring prefix = path.substr(0, next);
-            qv::RegKey probe;
-            if (probe.Open(HKEY_USERS, prefix.c_str(), KEY_READ) != ERROR_SUCCESS) {
-                tops_.push_back(prefix);
-                break;
-            }
-            if (next == std::wstring::npos) break;
-            pos = next + 1;
-        }
-        return key.Create(HKEY_USERS, path.c_str(), KEY_ALL_ACCESS) == ERROR_SUCCESS;
-    }
-
-private:
-    std::vector<std::wstring> tops_;
-};
 
 class FileFixture {
 public:
@@ -109,7 +67,7 @@ void ForEachRecordedPath(Visit&& visit) {
     for (const std::wstring& hive : ListUserHives()) {
         for (const wchar_t* guid : kGuids) {
             qv::RegKey key;
-            if (key.Open(HKEY_USERS, CountKey(hive, guid).c_str(), KEY_READ) != ERROR_SUCCESS) continue;
+            if (key.Open(HKEY_USERS, qvtest::UserAssistCountPath(hive, guid).c_str(), KEY_READ) != ERROR_SUCCESS) continue;
             for (DWORD index = 0;; ++index) {
                 DWORD nameLength = 2048, type = 0, size = sizeof(data);
                 LONG rc = ::RegEnumValueW(key.Get(), index, name.data(), &nameLength, nullptr, &type, data, &size);
@@ -181,7 +139,7 @@ double Median(std::vector<double> values) {
 int main() {
     const int scale = bench::ScaleFromCommandLine();
     if (scale == 0) return 2;
-    std::wstring me = CurrentUserHive();
+    std::wstring me = qvtest::CurrentUserHive();
     if (me.empty()) {
         std::printf("no user hive\n");
         return 1;
@@ -189,7 +147,7 @@ int main() {
     FileFixture files;
     int result = 0;
     {
-        CreatedKeys keys;
+        std::vector<std::unique_ptr<qvtest::ScratchKey>> keys;  // what did not exist goes at the end
         // Groups of three hives; in each, the later ones share part of their programs with the first.
         std::vector<std::wstring> hives = {me};
         for (int n = 0; n < 3 * scale - 1; ++n) hives.push_back(ExtraHive(n));
@@ -200,19 +158,21 @@ int main() {
         int written = 0;
         for (size_t h = 0; h < hives.size(); ++h) {
             const int group = static_cast<int>(h / 3), member = static_cast<int>(h % 3);
-            qv::RegKey counts[2];
-            if (!keys.Create(CountKey(hives[h], kGuids[0]), counts[0]) || !keys.Create(CountKey(hives[h], kGuids[1]), counts[1])) {
-                std::printf("cannot create the registry fixture\n");
-                return 1;
+            HKEY counts[2] = {};
+            for (int g = 0; g < 2; ++g) {
+                keys.push_back(std::make_unique<qvtest::ScratchKey>(HKEY_USERS, qvtest::UserAssistCountPath(hives[h], kGuids[g])));
+                counts[g] = keys.back()->Get();
+                if (!keys.back()->Valid()) {
+                    std::printf("cannot create the registry fixture\n");
+                    return 1;
+                }
             }
             for (int i = 0; i < count[member]; ++i) {
-                BYTE data[72] = {};
-                DWORD runs = static_cast<DWORD>(i % 17 + member);
-                std::memcpy(data + 4, &runs, 4);
-                ULONGLONG time = 0x01DA000000000000ull + static_cast<ULONGLONG>(i) * 10000000ull;
-                std::memcpy(data + 60, &time, 8);
-                std::wstring name = DecodeRot13(paths[static_cast<size_t>(group * kFiles + first[member] + i)]);
-                if (::RegSetValueExW(counts[i % 2].Get(), name.c_str(), 0, REG_BINARY, data, sizeof(data)) == ERROR_SUCCESS)
+                qvtest::UserAssistRecord record;
+                record.runCount = static_cast<uint32_t>(i % 17 + member);
+                record.lastRun = 0x01DA000000000000ull + static_cast<uint64_t>(i) * 10000000ull;
+                const std::wstring& path = paths[static_cast<size_t>(group * kFiles + first[member] + i)];
+                if (qvtest::SetUserAssistValue(counts[i % 2], path, qvtest::Windows7UserAssistData(record)) == ERROR_SUCCESS)
                     ++written;
             }
         }

@@ -9,7 +9,7 @@
 #include "catalogue/ProgramManager.h"
 #include "catalogue/UninstallKeys.h"
 #include "statsapi/catalogue/CatalogueFolderGuard.h"
-#include "statsapi/catalogue/RegistryFixture.h"
+#include "support/ScratchKey.h"
 #include "support/TempFolder.h"
 
 #include <memory>
@@ -33,9 +33,9 @@ int Run(qvfuzz::Harness& harness) {
     const std::wstring pid = std::to_wstring(::GetCurrentProcessId());
     // In the machine's native view: "M64:" on a 64-bit system, also from a 32-bit process.
     const std::wstring setupId = (Qorvel::IsNative64BitSystem() ? L"M64:QVFUZZCATALOGUE" : L"M32:QVFUZZCATALOGUE") + pid;
-    qvtest::TestKey setup(HKEY_LOCAL_MACHINE, kUninstall + (L"QvFuzzCatalogue" + pid), KEY_WOW64_64KEY);
+    qvtest::ScratchKey setup(HKEY_LOCAL_MACHINE, kUninstall + (L"QvFuzzCatalogue" + pid), KEY_WOW64_64KEY);
     setup.Text(L"DisplayName", L"QvFuzz Catalogue Product").Text(L"InstallLocation", program).Text(L"InstallDate", L"20240102");
-    qvtest::TestKey msi(HKEY_LOCAL_MACHINE, kUninstall + (L"{11111111-2222-3333-4444-" + pid + L"}"), KEY_WOW64_32KEY);
+    qvtest::ScratchKey msi(HKEY_LOCAL_MACHINE, kUninstall + (L"{11111111-2222-3333-4444-" + pid + L"}"), KEY_WOW64_32KEY);
     msi.Text(L"DisplayName", L"QvFuzz Catalogue Product").Dword(L"WindowsInstaller", 1);
 
     // The clean state: the first construction creates both files.
@@ -49,7 +49,7 @@ int Run(qvfuzz::Harness& harness) {
         baseline = qvfuzz::CatalogueSnapshot(clean->Entries());
     }
     const std::wstring paths[2] = {qvfuzz::CatalogueDatabasePath(appData), qvfuzz::CacheDatabasePath(appData)};
-    const std::string clean[2] = {qvfuzz::ReadAll(paths[0]), qvfuzz::ReadAll(paths[1])};
+    const std::string clean[2] = {qvtest::ReadFileBytes(paths[0]), qvtest::ReadFileBytes(paths[1])};
     std::printf("clean files: catalogue %u bytes, cache %u bytes, %u catalogue entries\n", static_cast<unsigned>(clean[0].size()),
                 static_cast<unsigned>(clean[1].size()), static_cast<unsigned>(std::count(baseline.begin(), baseline.end(), '\n')));
     unsigned long long leftClosed = 0;
@@ -64,7 +64,7 @@ int Run(qvfuzz::Harness& harness) {
             case 2: ::DeleteFileW(paths[file].c_str()), description = "missing"; break;
             default: bytes = qvfuzz::MutateDatabase(clean[file], PageSizeOf(clean[file]), rng, description); break;
             }
-            if (description != "missing") qvfuzz::WriteAll(paths[file], bytes);
+            if (description != "missing") qvtest::WriteFileBytes(paths[file], bytes);
             what += (file == 0 ? "catalogue " : "; cache ") + description;
         }
         harness.Describe("%s", what.c_str());
@@ -84,7 +84,7 @@ int Run(qvfuzz::Harness& harness) {
         harness.Step("a second construction");
         if (!Qorvel::GetProgramManager(true)) harness.Fail("the second construction failed");
         // Back to the clean files for the next input.
-        for (int file = 0; file < 2; ++file) qvfuzz::WriteAll(paths[file], clean[file]);
+        for (int file = 0; file < 2; ++file) qvtest::WriteFileBytes(paths[file], clean[file]);
         harness.SetExtraSummary(", " + std::to_string(leftClosed) + " constructions ran with the catalogue database closed");
     });
     return result;

@@ -80,7 +80,7 @@ std::string MakeCleanStatisticsFile(const std::wstring& folder, bool keyed, size
         } else {
             if (Qorvel::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, plain) != SQLITE_OK) return {};
             db = plain.get();
-            if (!Exec(db, qvtest::kStatisticsSchema)) return {};
+            if (!Exec(db, qvtest::StatisticsReadSchema())) return {};
         }
         auto run = [&](const std::string& sql) { return keyed ? file->Exec(sql) : Exec(db, sql); };
         run("BEGIN");
@@ -99,7 +99,7 @@ std::string MakeCleanStatisticsFile(const std::wstring& folder, bool keyed, size
             qvtest::DateText(CurrentTime() - 60) + "')");
         run("COMMIT");
     }
-    std::string bytes = ReadAll(path);
+    std::string bytes = qvtest::ReadFileBytes(path);
     ::DeleteFileW(path.c_str());
     pageSize = 4096;
     return bytes;
@@ -194,7 +194,7 @@ bool CheckUnchangedOrSetAside(Harness& harness, const std::wstring& path, const 
     }
     const bool present = ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES;
     if (present) {
-        if (ReadAll(path) != original) harness.Fail("the statistics file changed");
+        if (qvtest::ReadFileBytes(path) != original) harness.Fail("the statistics file changed");
         if (!setAside.empty()) harness.Fail("a file was set aside although the file is still in place");
     } else if (setAside.size() != 1) {
         harness.Fail("the statistics file is gone and %u files were set aside", static_cast<unsigned>(setAside.size()));
@@ -203,29 +203,10 @@ bool CheckUnchangedOrSetAside(Harness& harness, const std::wstring& path, const 
         bool digits = stamp.size() == 14;
         for (wchar_t c : stamp) digits = digits && c >= L'0' && c <= L'9';
         if (!digits) harness.Fail("set-aside name %s does not end in 14 digits", Printable(setAside[0]).c_str());
-        if (ReadAll(setAside[0]) != original) harness.Fail("the set-aside file does not hold the original bytes");
+        if (qvtest::ReadFileBytes(setAside[0]) != original) harness.Fail("the set-aside file does not hold the original bytes");
     }
     for (const std::wstring& file : setAside) ::DeleteFileW(file.c_str());
     return !present;
-}
-
-std::string ReadAll(const std::wstring& path) {
-    std::string bytes;
-    qv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
-    if (!file) return bytes;
-    char buffer[65536];
-    DWORD read = 0;
-    while (::ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) bytes.append(buffer, read);
-    return bytes;
-}
-
-bool WriteAll(const std::wstring& path, const std::string& bytes) {
-    qv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return false;
-    DWORD written = 0;
-    return bytes.empty() ||
-           (::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) && written == bytes.size());
 }
 
 }  // namespace qvfuzz

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "FuzzHarness.h"
+#include "support/FileBytes.h"
 
 #include <string>
 #include <vector>
@@ -25,8 +26,5 @@ bool MakeHostileStatisticsFile(const std::wstring& path, Rng& rng, std::string& 
 // is gone and exactly one "<path>.corrupted.<14 digits>" holds `original`. Set-aside files are removed.
 // Returns true when the file was set aside.
 bool CheckUnchangedOrSetAside(Harness& harness, const std::wstring& path, const std::string& original);
-
-std::string ReadAll(const std::wstring& path);
-bool WriteAll(const std::wstring& path, const std::string& bytes);
 
 }  // namespace qvfuzz

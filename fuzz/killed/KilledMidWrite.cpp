@@ -8,7 +8,7 @@
 #include "catalogue/ProgramManager.h"
 #include "winsupport/UniqueHandle.h"
 #include "statsapi/catalogue/CatalogueFolderGuard.h"
-#include "statsapi/catalogue/RegistryFixture.h"
+#include "support/ScratchKey.h"
 #include "support/TempFolder.h"
 
 #include <BuildSettings.h>
@@ -52,10 +52,10 @@ int Run(qvfuzz::Harness& harness) {
     qv::UniqueHandle started(::CreateEventW(nullptr, TRUE, FALSE, startedName.c_str()));
     qvtest::CatalogueFolderGuard folder(appData);
     const std::wstring pid = std::to_wstring(::GetCurrentProcessId());
-    qvtest::TestKey product(HKEY_LOCAL_MACHINE, kUninstall + (L"QvFuzzKilled" + pid));
+    qvtest::ScratchKey product(HKEY_LOCAL_MACHINE, kUninstall + (L"QvFuzzKilled" + pid));
     product.Text(L"DisplayName", L"QvFuzz Killed Product").Text(L"InstallLocation", scratch.Path());
     // Deactivator flags 0: every construction also deletes rows, so there is writing to interrupt.
-    qvtest::TestKey deactivator(HKEY_LOCAL_MACHINE, L"Software\\Norvane\\Velk\\ProgramDeactivator", KEY_WOW64_32KEY);
+    qvtest::ScratchKey deactivator(HKEY_LOCAL_MACHINE, L"Software\\Norvane\\Velk\\ProgramDeactivator", KEY_WOW64_32KEY);
     deactivator.Dword(L"ConfigurationFlags", 0);
 
     std::string baseline;

@@ -95,7 +95,7 @@ int Run(qvfuzz::Harness& harness) {
     const std::string keyed = qvfuzz::MakeCleanStatisticsFile(scratch.Path(), true, pageSize);
     qvtest::MachineStatisticsDatabase slot;
     const std::wstring current = slot.Folder() + kStatisticsFileName;
-    if (keyed.empty() || !qvfuzz::WriteAll(current, keyed)) {
+    if (keyed.empty() || !qvtest::WriteFileBytes(current, keyed)) {
         std::printf("cannot write the statistics file\n");
         return 2;
     }

@@ -257,7 +257,7 @@ bool ServerLifetimes(qvfuzz::Harness& harness, const char* name, REFCLSID clsid,
 // The bare server (BareServer.cpp) registered from beside the soak for the phase, and its lifetimes.
 bool RunBareServerPhase(qvfuzz::Harness& harness, unsigned lifetimes, Growth& floor) {
     const std::wstring exe = qvbridge::OwnFolder() + qvsoak::kBareServerExe;
-    pitest::KeyTreeGuard registration(HKEY_LOCAL_MACHINE, qvsoak::kBareServerClsidKey);
+    qvtest::KeyTreeGuard registration(HKEY_LOCAL_MACHINE, qvsoak::kBareServerClsidKey);
     qv::RegKey key;
     const std::wstring command = L"\"" + exe + L"\"";
     if (::GetFileAttributesW(exe.c_str()) == INVALID_FILE_ATTRIBUTES ||
@@ -293,7 +293,7 @@ int wmain(int argc, wchar_t** argv) {
     size_t pageSize = 0;
     const std::string keyed = qvfuzz::MakeCleanStatisticsFile(scratch.Path(), true, pageSize);
     qvtest::MachineStatisticsDatabase slot;
-    if (keyed.empty() || !qvfuzz::WriteAll(slot.Folder() + kStatisticsFileName, keyed)) {
+    if (keyed.empty() || !qvtest::WriteFileBytes(slot.Folder() + kStatisticsFileName, keyed)) {
         std::printf("cannot write the statistics file\n");
         return 2;
     }
@@ -362,7 +362,7 @@ int wmain(int argc, wchar_t** argv) {
 #ifdef QV_SOAK_ONDRIX
             ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             {
-                pitest::RegistrationGuard registration;
+                qvtest::RegistrationGuard registration;
                 const unsigned lifetimes = flatCycles / 100;
                 const long self = static_cast<long>(::GetCurrentProcessId());
                 // The class itself, without COM between: what the server's own code keeps.

@@ -66,12 +66,12 @@ int Run(qvfuzz::Harness& harness) {
                 harness.Fail("cannot write a hostile file");
                 return;
             }
-            bytes = qvfuzz::ReadAll(hostilePath);
+            bytes = qvtest::ReadFileBytes(hostilePath);
         }
         harness.Describe("%s", description.c_str());
         plan.days = {0, 1, 30, 400};
         plan.installedPrograms = rng.Chance(20);
-        if (!qvfuzz::WriteAll(current, bytes)) {
+        if (!qvtest::WriteFileBytes(current, bytes)) {
             harness.Fail("cannot write the statistics file");
             return;
         }
@@ -81,7 +81,7 @@ int Run(qvfuzz::Harness& harness) {
         if (qvfuzz::CheckUnchangedOrSetAside(harness, current, bytes)) {
             ++setAside;
             const std::wstring copy = scratch.Path() + L"\\set-aside-copy.qvdb";
-            if (qvfuzz::WriteAll(copy, bytes) && !UnreadableBothWays(copy)) harness.Fail("a file that SQLite reads was set aside");
+            if (qvtest::WriteFileBytes(copy, bytes) && !UnreadableBothWays(copy)) harness.Fail("a file that SQLite reads was set aside");
             ::DeleteFileW(copy.c_str());
         }
         ::DeleteFileW(current.c_str());

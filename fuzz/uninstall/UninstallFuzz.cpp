@@ -14,7 +14,8 @@
 #include "common/TextHelpers.h"
 #include "common/TimeHelpers.h"
 #include "statsapi/catalogue/CatalogueFolderGuard.h"
-#include "statsapi/catalogue/RegistryFixture.h"
+#include "support/ScratchKey.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <memory>
@@ -153,10 +154,10 @@ int Run(qvfuzz::Harness& harness) {
         harness.Describe("%u hostile registrations%s", hostileCount, thousands ? " (thousands of subkeys)" : "");
 
         // Keys of the run: each removed with its guard, the test hive and Installer user whole.
-        std::vector<std::unique_ptr<qvtest::TestKey>> keys;
-        qvtest::TestKey user(HKEY_USERS, hive + L"\\" + kUninstall + L"QvFuzzAnchor");
+        std::vector<std::unique_ptr<qvtest::ScratchKey>> keys;
+        qvtest::ScratchKey user(HKEY_USERS, hive + L"\\" + kUninstall + L"QvFuzzAnchor");
         qvtest::SubKey userUninstall(HKEY_USERS, hive + L"\\" + kUninstall);
-        qvtest::TestKey installer(HKEY_LOCAL_MACHINE, kUserData + installerSid + L"\\Products");
+        qvtest::ScratchKey installer(HKEY_LOCAL_MACHINE, kUserData + installerSid + L"\\Products");
 
         std::vector<GoodProduct> goods;
         struct Place {
@@ -186,7 +187,7 @@ int Run(qvfuzz::Harness& harness) {
             if (place.root == HKEY_USERS) {
                 WriteGood(userUninstall.Get(), good);
             } else {
-                keys.emplace_back(new qvtest::TestKey(place.root, kUninstall + good.subkey, place.view));
+                keys.emplace_back(new qvtest::ScratchKey(place.root, kUninstall + good.subkey, place.view));
                 qvtest::SubKey parent(place.root, std::wstring(kUninstall), place.view);
                 WriteGood(parent.Get(), good);
             }
@@ -209,7 +210,7 @@ int Run(qvfuzz::Harness& harness) {
                 }
             } else if (rng.Chance(70)) {
                 const Place& place = places[rng.Below(2)];
-                keys.emplace_back(new qvtest::TestKey(place.root, kUninstall + name, place.view));
+                keys.emplace_back(new qvtest::ScratchKey(place.root, kUninstall + name, place.view));
                 HostileProduct(keys.back()->Get(), L"", rng);
             } else {
                 // Installer products: packed codes of any length, properties of any type, or none.

@@ -10,7 +10,9 @@
 #include "sources/Rot13.h"
 #include "sources/UserAssistLayout.h"
 #include "sources/UserAssistReader.h"
-#include "statsapi/catalogue/RegistryFixture.h"
+#include "support/ScratchKey.h"
+#include "support/UserAssistRecord.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <winternl.h>
@@ -42,11 +44,12 @@ std::wstring LongLower(const std::wstring& path) {
 
 // The value data of a well-formed record of the layout.
 std::string GoodData(UserAssistLayout layout, int32_t runCount, uint64_t lastRun) {
-    std::string data(layout == UserAssistLayout::Windows7 ? 72 : 16, '\0');
-    const uint32_t stored = layout == UserAssistLayout::Windows7 ? static_cast<uint32_t>(runCount) : static_cast<uint32_t>(runCount) + 5u;
-    std::memcpy(&data[4], &stored, 4);
-    std::memcpy(&data[layout == UserAssistLayout::Windows7 ? 60 : 8], &lastRun, 8);
-    return data;
+    if (layout == UserAssistLayout::Older)
+        return qvtest::OlderUserAssistData(static_cast<uint32_t>(runCount) + kUserAssistOlderCountBias, lastRun);
+    qvtest::UserAssistRecord record;
+    record.runCount = static_cast<uint32_t>(runCount);
+    record.lastRun = lastRun;
+    return qvtest::Windows7UserAssistData(record);
 }
 
 std::wstring HostileName(qvfuzz::Rng& rng, const std::vector<std::wstring>& others) {
@@ -110,7 +113,7 @@ int Run(qvfuzz::Harness& harness) {
         const unsigned hostileCount = static_cast<unsigned>(rng.Below(60));
         harness.Describe("%s layout, %u hostile values", layout == UserAssistLayout::Windows7 ? "Windows 7" : "older", hostileCount);
 
-        qvtest::TestKey user(HKEY_USERS, hive);  // the whole hive goes with the guard
+        qvtest::ScratchKey user(HKEY_USERS, hive);  // the whole hive goes with the guard
         std::vector<Good> goods;
         for (unsigned i = 0; i < kGoodFiles; ++i) {
             if (!rng.Chance(60)) continue;

@@ -17,9 +17,6 @@ const wchar_t* const kOlderGuids[] = {
     L"{75048700-EF1F-11D0-9888-006097DEACF9}",
 };
 
-constexpr DWORD kWindows7Size = 72;
-constexpr DWORD kOlderSize = 16;
-constexpr DWORD kOlderShortSize = 8;
 constexpr size_t kOlderPrefixLength = 13;
 
 uint32_t ReadUInt32(const BYTE* data, size_t offset) {
@@ -51,27 +48,27 @@ const wchar_t* const* UserAssistGuids(UserAssistLayout layout, size_t& count) {
 }
 
 DWORD UserAssistDataRoom(UserAssistLayout layout) {
-    return layout == UserAssistLayout::Windows7 ? kWindows7Size : kOlderSize;
+    return layout == UserAssistLayout::Windows7 ? kUserAssistWindows7Size : kUserAssistOlderSize;
 }
 
 bool ParseUserAssistValue(UserAssistLayout layout, const std::wstring& decodedName, DWORD type, const BYTE* data,
                           DWORD size, UserAssistEntry& entry) {
     if (type != REG_BINARY || !data) return false;
     if (layout == UserAssistLayout::Windows7) {
-        if (size != kWindows7Size || decodedName.empty()) return false;
+        if (size != kUserAssistWindows7Size || decodedName.empty()) return false;
         entry.path = decodedName;
-        entry.runCount = static_cast<int32_t>(ReadUInt32(data, 4));
-        entry.lastRun = ReadFileTime(data, 60);
+        entry.runCount = static_cast<int32_t>(ReadUInt32(data, kUserAssistWindows7CountOffset));
+        entry.lastRun = ReadFileTime(data, kUserAssistWindows7TimeOffset);
         return true;
     }
-    if (size != kOlderSize && size != kOlderShortSize) return false;
+    if (size != kUserAssistOlderSize && size != kUserAssistOlderShortSize) return false;
     if (decodedName.compare(0, kOlderPrefixLength, L"UEME_RUNPATH:") != 0 &&
         decodedName.compare(0, kOlderPrefixLength, L"UEME_RUNPIDL:") != 0)
         return false;
     if (decodedName.size() == kOlderPrefixLength) return false;
     entry.path = decodedName.substr(kOlderPrefixLength);
-    // The stored count is five more than the starts; wrap-around arithmetic keeps small values negative.
-    entry.runCount = static_cast<int32_t>(ReadUInt32(data, 4) - 5u);
-    entry.lastRun = size == kOlderSize ? ReadFileTime(data, 8) : FILETIME{};
+    // Wrap-around arithmetic keeps stored counts below the bias negative.
+    entry.runCount = static_cast<int32_t>(ReadUInt32(data, kUserAssistOlderCountOffset) - kUserAssistOlderCountBias);
+    entry.lastRun = size == kUserAssistOlderSize ? ReadFileTime(data, kUserAssistOlderTimeOffset) : FILETIME{};
     return true;
 }

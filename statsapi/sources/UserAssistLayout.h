@@ -4,9 +4,22 @@
 #include "sources/UserAssistEntry.h"
 
 #include <windows.h>
+#include <cstdint>
 #include <string>
 
 enum class UserAssistLayout { Windows7, Older };
+
+// Value data of the Windows 7 layout: one 72-byte record; the run count and the last run time are read.
+constexpr DWORD kUserAssistWindows7Size = 72;
+constexpr size_t kUserAssistWindows7CountOffset = 4;
+constexpr size_t kUserAssistWindows7TimeOffset = 60;  // FILETIME
+
+// Value data of the older layout: 16 bytes, or 8 without the time; the stored count is the starts plus 5.
+constexpr DWORD kUserAssistOlderSize = 16;
+constexpr DWORD kUserAssistOlderShortSize = 8;
+constexpr size_t kUserAssistOlderCountOffset = 4;
+constexpr size_t kUserAssistOlderTimeOffset = 8;  // FILETIME
+constexpr uint32_t kUserAssistOlderCountBias = 5;
 
 UserAssistLayout CurrentUserAssistLayout();  // by IsWindows7OrLater
 

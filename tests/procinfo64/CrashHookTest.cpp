@@ -12,6 +12,8 @@
 #include "BuildSettings.h"
 #include "PiSupport.h"
 #include "winsupport/UniqueHandle.h"
+#include "support/ChildProcess.h"
+#include "support/FileBytes.h"
 #include "support/ProcessRunner.h"
 
 namespace {
@@ -31,16 +33,6 @@ std::set<std::wstring> FilesIn(const std::wstring& folder) {
         if (!(data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)) names.insert(data.cFileName);
     } while (::FindNextFileW(find.Get(), &data));
     return names;
-}
-
-std::string ReadAll(const std::wstring& path) {
-    qv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    std::string bytes;
-    if (!file) return bytes;
-    char buffer[4096];
-    DWORD read = 0;
-    while (::ReadFile(file.Get(), buffer, sizeof buffer, &read, nullptr) && read > 0) bytes.append(buffer, read);
-    return bytes;
 }
 
 std::string Narrow(const std::wstring& text) {
@@ -75,38 +67,25 @@ struct DumpCleanup {
 
 // The server as COM starts it; once it runs, a thread that starts where nothing is mapped faults at once.
 struct CrashingServer {
-    qv::UniqueHandle process;
-    DWORD pid = 0;
+    qvtest::ChildProcess process;
     bool Start() {
-        const std::wstring exe = qvtest::ProgramFolder() + L"Ondrix64.exe";
-        std::wstring commandLine = L"\"" + exe + L"\" -Embedding";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
+        qvtest::ChildOptions options;
+        options.endExitCode = 1;
+        options.endWaitMs = 5000;
         // The server inherits a mode without the fault box: once its hook is done, the crash ends the process
         // at once, as under a service manager, instead of starting the system's debugger (slow under Wine).
         const UINT mode = ::SetErrorMode(::GetErrorMode() | SEM_NOGPFAULTERRORBOX);
-        const BOOL started = ::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr,
-                                              nullptr, &startup, &info);
+        const bool started = process.Start(L"Ondrix64.exe", L"-Embedding", options);
         ::SetErrorMode(mode);
         if (!started) return false;
-        process.Reset(info.hProcess);
-        qv::UniqueHandle thread(info.hThread);
-        pid = info.dwProcessId;
         // Its message loop waiting for input means it is serving, its crash hook long installed.
-        return ::WaitForInputIdle(process.Get(), 30000) == 0 && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT;
+        return ::WaitForInputIdle(process.Handle(), 30000) == 0 && !process.WaitExit(0);
     }
     bool Fault() {
         qv::UniqueHandle remote(::CreateRemoteThread(
-            process.Get(), nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(static_cast<ULONG_PTR>(0x10)), nullptr, 0,
-            nullptr));
+            process.Handle(), nullptr, 0, reinterpret_cast<LPTHREAD_START_ROUTINE>(static_cast<ULONG_PTR>(0x10)), nullptr,
+            0, nullptr));
         return remote.Valid();
-    }
-    ~CrashingServer() {
-        if (process) {
-            ::TerminateProcess(process.Get(), 1);
-            ::WaitForSingleObject(process.Get(), 5000);
-        }
     }
 };
 
@@ -127,7 +106,7 @@ TEST(CrashHook, FaultInTheServerStartsTheDumpTool) {
     // The filter holds the crashing server until the tool has written the record and the dump and set the
     // event (or for at most 300 s); then the crash goes on and the server ends. Its end, not a guess at how
     // long a dump takes (tens of seconds under load with Wine's dbghelp), says the files are complete.
-    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(server.process.Get(), 360000));
+    ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(server.process.Handle(), 360000));
     std::wstring dump, record;
     for (const auto& name : FilesIn(cleanup.folder)) {
         if (cleanup.before.count(name)) continue;
@@ -137,13 +116,13 @@ TEST(CrashHook, FaultInTheServerStartsTheDumpTool) {
 
     ASSERT_FALSE(dump.empty());
     ASSERT_FALSE(record.empty());
-    EXPECT_EQ("MDMP", ReadAll(cleanup.folder + L"\\" + dump).substr(0, 4));
+    EXPECT_EQ("MDMP", qvtest::ReadFileBytes(cleanup.folder + L"\\" + dump).substr(0, 4));
     char pidText[16];
-    std::snprintf(pidText, sizeof pidText, "%lx", static_cast<unsigned long>(server.pid));
+    std::snprintf(pidText, sizeof pidText, "%lx", static_cast<unsigned long>(server.process.Id()));
     const std::string pattern = std::string(R"(^"?[^"]*"?\s*\. -p 0x)") + pidText +
                                 R"( -c 0x[0-9a-f]+ 0x[0-9A-F]{16} -e 0x[0-9a-f]+ -D qorvel -d ")" +
                                 EscapeRegex(Narrow(cleanup.folder)) + R"(" $)";
-    const std::string commandLine = ReadAll(cleanup.folder + L"\\" + record);
+    const std::string commandLine = qvtest::ReadFileBytes(cleanup.folder + L"\\" + record);
     EXPECT_TRUE(std::regex_search(commandLine, std::regex(pattern))) << commandLine << "\n" << pattern;
 }
 
@@ -161,8 +140,8 @@ TEST(CrashHook, MissingToolDoesNotHoldTheCrash) {
     CrashingServer server;
     ASSERT_TRUE(server.Start());
     ASSERT_TRUE(server.Fault());
-    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(server.process.Get(), 60000));
-    for (const auto& name : FilesIn(cleanup.folder)) EXPECT_TRUE(cleanup.before.count(name)) << pitest::Narrow(name);
+    EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(server.process.Handle(), 60000));
+    for (const auto& name : FilesIn(cleanup.folder)) EXPECT_TRUE(cleanup.before.count(name)) << qvtest::Narrow(name);
 }
 
 }  // namespace

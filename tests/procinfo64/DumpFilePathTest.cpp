@@ -71,7 +71,7 @@ TEST(DumpFilePath, OnlyNamesThatReachAFileAreTaken) {
         {L"\\\\\\share\\x.dmp", false},
         {L"C:\\dumps\\", false},
     };
-    for (const PathCase& c : cases) EXPECT_EQ(c.plainFile, IsPlainFilePath(c.name)) << pitest::Narrow(c.name);
+    for (const PathCase& c : cases) EXPECT_EQ(c.plainFile, IsPlainFilePath(c.name)) << qvtest::Narrow(c.name);
     EXPECT_FALSE(IsPlainFilePath(nullptr));
 }
 

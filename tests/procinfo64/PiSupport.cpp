@@ -12,37 +12,18 @@
 #include "winsupport/RegKey.h"
 #include "support/ProcessRunner.h"
 
-namespace pitest {
+namespace qvtest {
 
 const wchar_t kClsidKey[] = L"CLSID\\{8443292F-BFCE-4C79-8192-922DBA7B2866}";
 const wchar_t kAppIdKey[] = L"AppID\\{DE9B28DF-8120-46B0-93FC-4F2EBCE7A29D}";
 
-ChildProcess::ChildProcess(const std::wstring& arguments) {
-    const std::wstring exe = qvtest::ProgramFolder() + L"pi_child.exe";
-    commandLine_ = L"\"" + exe + L"\" " + arguments;
-    std::wstring mutableLine = commandLine_;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(exe.c_str(), mutableLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                          &startup, &info)) {
-        return;
-    }
-    process_.Reset(info.hProcess);
-    qv::UniqueHandle thread(info.hThread);
-    id_ = info.dwProcessId;
-    const std::wstring name = L"Local\\qv_pi_child_ready_" + std::to_wstring(id_);
-    qv::UniqueHandle readyEvent(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
-    ::ResumeThread(thread.Get());
-    const HANDLE waits[] = {readyEvent.Get(), process_.Get()};
-    ready_ = readyEvent && ::WaitForMultipleObjects(2, waits, FALSE, 30000) == WAIT_OBJECT_0;
-}
-
-ChildProcess::~ChildProcess() {
-    if (process_) {
-        ::TerminateProcess(process_.Get(), 0);
-        ::WaitForSingleObject(process_.Get(), 10000);
-    }
+ChildProcess StartPiChild(const std::wstring& arguments) {
+    ChildOptions options;
+    options.readyEventPrefix = L"Local\\qv_pi_child_ready_";
+    options.readyTimeoutMs = 30000;
+    options.endExitCode = 0;
+    options.endWaitMs = 10000;
+    return ChildProcess(L"pi_child.exe", arguments, options);
 }
 
 std::vector<ModuleInfo> PsapiModules(HANDLE process) {
@@ -70,7 +51,7 @@ std::vector<ModuleInfo> PsapiModules(HANDLE process) {
 
 std::vector<std::wstring> CopyDummyModules(const std::wstring& folder, const std::vector<std::wstring>& names) {
     std::vector<std::wstring> paths;
-    const std::wstring source = qvtest::ProgramFolder() + L"pi_dummy.dll";
+    const std::wstring source = ProgramFolder() + L"pi_dummy.dll";
     for (const auto& name : names) {
         const std::wstring target = folder + L"\\" + name;
         if (::CopyFileW(source.c_str(), target.c_str(), FALSE)) paths.push_back(target);
@@ -261,4 +242,4 @@ std::wstring ReadString(HKEY root, const std::wstring& path, const wchar_t* name
     return buffer;
 }
 
-}  // namespace pitest
+}  // namespace qvtest

@@ -12,30 +12,13 @@
 #include "Ondrix64_h.h"
 #include "winsupport/ComApartment.h"
 #include "winsupport/UniqueHandle.h"
+#include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 
-namespace pitest {
+namespace qvtest {
 
-// A started child (pi_child.exe), ended when the object goes.
-class ChildProcess {
-public:
-    // Starts "<bin>\pi_child.exe <arguments>" and waits until it says it is ready.
-    explicit ChildProcess(const std::wstring& arguments);
-    ~ChildProcess();
-    ChildProcess(const ChildProcess&) = delete;
-    ChildProcess& operator=(const ChildProcess&) = delete;
-
-    bool Ready() const { return ready_; }
-    DWORD Id() const { return id_; }
-    HANDLE Handle() const { return process_.Get(); }
-    const std::wstring& CommandLine() const { return commandLine_; }
-
-private:
-    qv::UniqueHandle process_;
-    DWORD id_ = 0;
-    bool ready_ = false;
-    std::wstring commandLine_;
-};
+// "<bin>\pi_child.exe <arguments>", started and waited for until it says it is ready; ended when it goes.
+ChildProcess StartPiChild(const std::wstring& arguments);
 
 struct ModuleInfo {
     std::wstring path;
@@ -135,4 +118,4 @@ std::wstring ReadString(HKEY root, const std::wstring& path, const wchar_t* name
 extern const wchar_t kClsidKey[];   // CLSID\{...} of ProcessInfo64
 extern const wchar_t kAppIdKey[];   // AppID\{...}
 
-}  // namespace pitest
+}  // namespace qvtest

@@ -27,7 +27,7 @@ TEST(ProcessInfoInProcess, OwnModulesMatchPsapi) {
     auto object = CreateLocal();
     ASSERT_TRUE(object);
     ASSERT_EQ(S_OK, object->ReadLoadedModules(static_cast<LONG>(::GetCurrentProcessId())));
-    const auto expected = pitest::PsapiModules(::GetCurrentProcess());
+    const auto expected = qvtest::PsapiModules(::GetCurrentProcess());
     LONG count = 0;
     ASSERT_EQ(S_OK, object->GetLoadedModulesCount(&count));
     ASSERT_EQ(expected.size(), static_cast<size_t>(count));
@@ -36,7 +36,7 @@ TEST(ProcessInfoInProcess, OwnModulesMatchPsapi) {
         LONGLONG base = 0;
         LONG size = 0;
         ASSERT_EQ(S_OK, object->GetLoadedModulesData(i, name.Receive(), &base, &size));
-        EXPECT_EQ(pitest::ToLower(expected[static_cast<size_t>(i)].path), pitest::ToLower(name.Text()));
+        EXPECT_EQ(qvtest::ToLower(expected[static_cast<size_t>(i)].path), qvtest::ToLower(name.Text()));
         EXPECT_EQ(expected[static_cast<size_t>(i)].base, static_cast<ULONGLONG>(base));
         EXPECT_EQ(expected[static_cast<size_t>(i)].size, static_cast<DWORD>(size));
     }
@@ -46,7 +46,7 @@ TEST(ProcessInfoInProcess, OwnModulesMatchPsapi) {
 }
 
 TEST(ProcessInfoInProcess, CommandLineOfLengthZeroIsTheEmptyString) {
-    pitest::ChildProcess child(L"blank");
+    qvtest::ChildProcess child = qvtest::StartPiChild(L"blank");
     ASSERT_TRUE(child.Ready());
     auto object = CreateLocal();
     ASSERT_TRUE(object);
@@ -143,15 +143,15 @@ TEST(ProcessInfoInProcess, QueryInterfaceAnswersTheThreeInterfaces) {
 // recorded, past it the walk stops at the first name that does not fit.
 TEST(ProcessInfoInProcess, NamesOneWalkKeepsAreCapped) {
     const size_t cap = CProcessInfo64::kMaxModuleNameBytes;
-    for (int entries : {10, static_cast<int>(cap / pitest::kLongNameBytes) + 40}) {
+    for (int entries : {10, static_cast<int>(cap / qvtest::kLongNameBytes) + 40}) {
         SCOPED_TRACE(entries);
-        pitest::ChildProcess child(L"longnames " + std::to_wstring(entries));
+        qvtest::ChildProcess child = qvtest::StartPiChild(L"longnames " + std::to_wstring(entries));
         ASSERT_TRUE(child.Ready());
         auto object = CreateLocal();
         ASSERT_TRUE(object);
         ASSERT_EQ(S_OK, object->ReadLoadedModules(static_cast<LONG>(child.Id())));
-        const pitest::ModuleNameTotals totals = pitest::TotalModuleNames(object.Get());
-        EXPECT_TRUE(pitest::WalkKeptNamesUpToTheCap(totals, entries, cap));
+        const qvtest::ModuleNameTotals totals = qvtest::TotalModuleNames(object.Get());
+        EXPECT_TRUE(qvtest::WalkKeptNamesUpToTheCap(totals, entries, cap));
     }
 }
 
@@ -191,7 +191,7 @@ std::string ReadHead(const std::wstring& path) {
 // never opened, and files are opened for identification only. (Relative names, through the server:
 // ServerClientTest.)
 TEST(ProcessInfoInProcess, MiniDumpOpensOnlyFilesAndOnlyForIdentification) {
-    pitest::ChildProcess child(L"hold");
+    qvtest::ChildProcess child = qvtest::StartPiChild(L"hold");
     ASSERT_TRUE(child.Ready());
     auto object = CreateLocal();
     ASSERT_TRUE(object);
@@ -202,8 +202,8 @@ TEST(ProcessInfoInProcess, MiniDumpOpensOnlyFilesAndOnlyForIdentification) {
                                         std::wstring(L"NUL"), std::wstring(L"\\\\.\\NUL"), std::wstring(L"COM1")}) {
         g_open = FileOpen{};
         qv::BStr name(refused);
-        EXPECT_EQ(S_FALSE, object->CreateMiniDump(pid, name.Get())) << pitest::Narrow(refused);
-        EXPECT_EQ(0, g_open.calls) << pitest::Narrow(refused);
+        EXPECT_EQ(S_FALSE, object->CreateMiniDump(pid, name.Get())) << qvtest::Narrow(refused);
+        EXPECT_EQ(0, g_open.calls) << qvtest::Narrow(refused);
     }
 
     qvtest::TempFolder temp;

@@ -28,9 +28,9 @@ protected:
         root_.Reset();
         ::RegDeleteTreeW(HKEY_CURRENT_USER, kScratch);
     }
-    bool Exists(const std::wstring& key) const { return pitest::KeyExists(root_.Get(), key); }
+    bool Exists(const std::wstring& key) const { return qvtest::KeyExists(root_.Get(), key); }
     std::wstring Value(const std::wstring& key, const wchar_t* name = nullptr) const {
-        return pitest::ReadString(root_.Get(), key, name);
+        return qvtest::ReadString(root_.Get(), key, name);
     }
 
     qv::RegKey root_;
@@ -123,17 +123,17 @@ TEST_F(RegistrarTest, ForceRemoveAndDeleteClearTheKeyFirst) {
 
 TEST(RegistrarPerUser, HkcrMapsToTheUsersClasses) {
     const std::wstring name = L"QvRegistrarPerUserTest";
-    pitest::KeyTreeGuard userGuard(HKEY_CURRENT_USER, L"Software\\Classes\\" + name);
-    pitest::KeyTreeGuard machineGuard(HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + name);
+    qvtest::KeyTreeGuard userGuard(HKEY_CURRENT_USER, L"Software\\Classes\\" + name);
+    qvtest::KeyTreeGuard machineGuard(HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + name);
     CRegistrar scripts;
     scripts.SetPerUser(true);
     const std::wstring script = L"HKCR { " + name + L" = s 'v' { Sub = s 'w' } }";
     ASSERT_EQ(S_OK, scripts.RegisterScript(script));
-    EXPECT_EQ(L"w", pitest::ReadString(HKEY_CURRENT_USER, L"Software\\Classes\\" + name + L"\\Sub", nullptr));
-    EXPECT_FALSE(pitest::KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + name));
+    EXPECT_EQ(L"w", qvtest::ReadString(HKEY_CURRENT_USER, L"Software\\Classes\\" + name + L"\\Sub", nullptr));
+    EXPECT_FALSE(qvtest::KeyExists(HKEY_LOCAL_MACHINE, L"Software\\Classes\\" + name));
     ASSERT_EQ(S_OK, scripts.UnregisterScript(script));
-    EXPECT_FALSE(pitest::KeyExists(HKEY_CURRENT_USER, L"Software\\Classes\\" + name));
-    EXPECT_TRUE(pitest::KeyExists(HKEY_CURRENT_USER, L"Software\\Classes"));
+    EXPECT_FALSE(qvtest::KeyExists(HKEY_CURRENT_USER, L"Software\\Classes\\" + name));
+    EXPECT_TRUE(qvtest::KeyExists(HKEY_CURRENT_USER, L"Software\\Classes"));
 }
 
 }  // namespace

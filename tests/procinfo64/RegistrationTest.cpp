@@ -14,8 +14,8 @@
 
 namespace {
 
-using pitest::KeyExists;
-using pitest::ReadString;
+using qvtest::KeyExists;
+using qvtest::ReadString;
 
 const wchar_t kMachineClasses[] = L"Software\\Classes\\";
 const wchar_t kUserClasses[] = L"Software\\Classes\\";
@@ -32,14 +32,14 @@ DWORD RunServer(const std::wstring& arguments) {
 struct CleanRegistration {
     CleanRegistration() { Clean(); }
     ~CleanRegistration() {
-        pitest::KillServers();
+        qvtest::KillServers();
         Clean();
     }
     static void Clean() {
         RunServer(L"/UnregServer");
         RunServer(L"/UnregServerPerUser");
         for (HKEY root : {HKEY_LOCAL_MACHINE, HKEY_CURRENT_USER}) {
-            for (const wchar_t* key : {pitest::kClsidKey, pitest::kAppIdKey, L"AppID\\Ondrix64.EXE",
+            for (const wchar_t* key : {qvtest::kClsidKey, qvtest::kAppIdKey, L"AppID\\Ondrix64.EXE",
                                        L"Ondrix64.ProcessInfo64", L"Ondrix64.ProcessInfo64.1",
                                        L"TypeLib\\{8195A3CB-8892-4914-A680-FEBD2C1A2EC2}",
                                        L"Interface\\{D8CD5EFB-182D-4B1A-AFE9-D91EC7A9FED1}"}) {
@@ -50,7 +50,7 @@ struct CleanRegistration {
 };
 
 void ExpectScriptedKeys(HKEY root, const std::wstring& exePath) {
-    const std::wstring clsid = std::wstring(L"Software\\Classes\\") + pitest::kClsidKey;
+    const std::wstring clsid = std::wstring(L"Software\\Classes\\") + qvtest::kClsidKey;
     EXPECT_EQ(L"ProcessInfo64 Class", ReadString(root, clsid, nullptr));
     EXPECT_EQ(L"\"" + exePath + L"\"", ReadString(root, clsid + L"\\LocalServer32", nullptr));
     EXPECT_EQ(L"Ondrix64.ProcessInfo64.1", ReadString(root, clsid + L"\\ProgID", nullptr));
@@ -58,7 +58,7 @@ void ExpectScriptedKeys(HKEY root, const std::wstring& exePath) {
     EXPECT_EQ(L"{8195A3CB-8892-4914-A680-FEBD2C1A2EC2}", ReadString(root, clsid + L"\\TypeLib", nullptr));
     EXPECT_TRUE(KeyExists(root, clsid + L"\\Programmable"));
     EXPECT_EQ(L"<none>", ReadString(root, clsid, L"AppID"));  // the class key carries no AppID value
-    EXPECT_EQ(L"Ondrix64", ReadString(root, std::wstring(L"Software\\Classes\\") + pitest::kAppIdKey, nullptr));
+    EXPECT_EQ(L"Ondrix64", ReadString(root, std::wstring(L"Software\\Classes\\") + qvtest::kAppIdKey, nullptr));
     EXPECT_EQ(L"{DE9B28DF-8120-46B0-93FC-4F2EBCE7A29D}",
               ReadString(root, L"Software\\Classes\\AppID\\Ondrix64.EXE", L"AppID"));
     EXPECT_EQ(L"{8443292F-BFCE-4C79-8192-922DBA7B2866}",
@@ -69,7 +69,7 @@ void ExpectScriptedKeys(HKEY root, const std::wstring& exePath) {
 }
 
 void ExpectNoScriptedKeys(HKEY root) {
-    for (const wchar_t* key : {pitest::kClsidKey, pitest::kAppIdKey, L"AppID\\Ondrix64.EXE", L"Ondrix64.ProcessInfo64",
+    for (const wchar_t* key : {qvtest::kClsidKey, qvtest::kAppIdKey, L"AppID\\Ondrix64.EXE", L"Ondrix64.ProcessInfo64",
                                L"Ondrix64.ProcessInfo64.1"}) {
         EXPECT_FALSE(KeyExists(root, std::wstring(L"Software\\Classes\\") + key)) << key;
     }
@@ -96,16 +96,16 @@ TEST(Registration, SwitchSpellings) {
     CleanRegistration clean;
     for (const wchar_t* spelling : {L"/RegServer", L"-regserver", L"/REGSERVER", L"-Embedding /RegServer"}) {
         EXPECT_EQ(0u, RunServer(spelling)) << spelling;
-        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Machine(pitest::kClsidKey))) << spelling;
+        EXPECT_TRUE(KeyExists(HKEY_LOCAL_MACHINE, Machine(qvtest::kClsidKey))) << spelling;
         EXPECT_EQ(0u, RunServer(L"-UNREGSERVER")) << spelling;
-        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Machine(pitest::kClsidKey))) << spelling;
+        EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Machine(qvtest::kClsidKey))) << spelling;
     }
 }
 
 // Points the registered server path at a program that does not exist, and puts it back when it goes.
 class LocalServerPathAway {
 public:
-    LocalServerPathAway() : key_(Machine(pitest::kClsidKey) + L"\\LocalServer32") {
+    LocalServerPathAway() : key_(Machine(qvtest::kClsidKey) + L"\\LocalServer32") {
         saved_ = ReadString(HKEY_LOCAL_MACHINE, key_, nullptr);
         Write(L"\"C:\\absent\\Ondrix64.exe\"");
     }
@@ -123,10 +123,10 @@ private:
 
 // Not a switch: the program runs as a server. It serves a client and ends by itself after it.
 TEST(Registration, WithoutASwitchTheProgramServes) {
-    pitest::RegistrationGuard registration;
+    qvtest::RegistrationGuard registration;
     ASSERT_EQ(0u, registration.ExitCode());
     qv::ComApartment com;
-    ASSERT_TRUE(pitest::WaitForNoServer(8000));
+    ASSERT_TRUE(qvtest::WaitForNoServer(8000));
     for (const wchar_t* arguments : {L"/RegServerNow", L"-Embedding", L""}) {
         const std::wstring exe = qvtest::ProgramFolder() + L"Ondrix64.exe";
         std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
@@ -156,7 +156,7 @@ TEST(Registration, WithoutASwitchTheProgramServes) {
         DWORD code = 1;
         ::GetExitCodeProcess(process.Get(), &code);
         EXPECT_EQ(0u, code) << arguments;
-        ASSERT_TRUE(pitest::WaitForNoServer(8000));
+        ASSERT_TRUE(qvtest::WaitForNoServer(8000));
     }
 }
 
@@ -174,7 +174,7 @@ TEST(Registration, PerUserWritesOnlyUnderTheUsersClasses) {
 TEST(Registration, UnregistrationKeepsAClassKeyThatOthersAddedTo) {
     CleanRegistration clean;
     ASSERT_EQ(0u, RunServer(L"/RegServer"));
-    const std::wstring clsid = Machine(pitest::kClsidKey);
+    const std::wstring clsid = Machine(qvtest::kClsidKey);
     qv::RegKey foreign;
     ASSERT_EQ(ERROR_SUCCESS, foreign.Create(HKEY_LOCAL_MACHINE, (clsid + L"\\TheirOwn").c_str(), KEY_WRITE));
     foreign.Reset();
@@ -184,12 +184,12 @@ TEST(Registration, UnregistrationKeepsAClassKeyThatOthersAddedTo) {
                                L"\\TypeLib"}) {
         EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, clsid + sub)) << sub;
     }
-    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Machine(pitest::kAppIdKey)));
+    EXPECT_FALSE(KeyExists(HKEY_LOCAL_MACHINE, Machine(qvtest::kAppIdKey)));
 }
 
 TEST(Registration, RegistrationOverAnExistingClassKeyRemovesWhatOthersAdded) {
     CleanRegistration clean;
-    const std::wstring clsid = Machine(pitest::kClsidKey);
+    const std::wstring clsid = Machine(qvtest::kClsidKey);
     qv::RegKey foreign;
     ASSERT_EQ(ERROR_SUCCESS, foreign.Create(HKEY_LOCAL_MACHINE, (clsid + L"\\TheirOwn\\Deeper").c_str(), KEY_WRITE));
     foreign.Reset();
@@ -221,7 +221,7 @@ TEST(Registration, PathWithAnApostrophe) {
         return static_cast<unsigned long>(code);
     };
     ASSERT_EQ(0ul, run(L"/RegServer"));
-    EXPECT_EQ(L"\"" + exe + L"\"", ReadString(HKEY_LOCAL_MACHINE, Machine(pitest::kClsidKey) + L"\\LocalServer32", nullptr));
+    EXPECT_EQ(L"\"" + exe + L"\"", ReadString(HKEY_LOCAL_MACHINE, Machine(qvtest::kClsidKey) + L"\\LocalServer32", nullptr));
     EXPECT_EQ(0ul, run(L"/UnregServer"));
     ExpectNoScriptedKeys(HKEY_LOCAL_MACHINE);
 }

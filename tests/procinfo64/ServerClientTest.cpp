@@ -16,6 +16,7 @@
 #include "winsupport/BStr.h"
 #include "winsupport/UniqueHandle.h"
 #include "support/ProcessRunner.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <wrl/client.h>
@@ -23,7 +24,8 @@
 using namespace ondrix;
 
 using Microsoft::WRL::ComPtr;
-using pitest::ChildProcess;
+using qvtest::ChildProcess;
+using qvtest::StartPiChild;
 
 namespace {
 
@@ -140,7 +142,7 @@ private:
 
 class ServerTest : public testing::Test {
 protected:
-    static void SetUpTestSuite() { registration_ = new pitest::RegistrationGuard(); }
+    static void SetUpTestSuite() { registration_ = new qvtest::RegistrationGuard(); }
     static void TearDownTestSuite() {
         delete registration_;
         registration_ = nullptr;
@@ -150,7 +152,7 @@ protected:
         ASSERT_TRUE(SUCCEEDED(com_.Result()));
         // A server of the previous test may still be in its one-second pause; Wine would hand its
         // revoked class object to this test's first activation.
-        ASSERT_TRUE(pitest::WaitForNoServer(15000)) << "an earlier server did not end";
+        ASSERT_TRUE(qvtest::WaitForNoServer(15000)) << "an earlier server did not end";
     }
 
     static ComPtr<IProcessInfo64> Create() {
@@ -168,33 +170,33 @@ protected:
                                               static_cast<DWORD>(pid)));
     }
 
+    static qvtest::RegistrationGuard* registration_;
     static DWORD ServerPid(IProcessInfo64* object) {
         LONG pid = 0;
         EXPECT_EQ(S_OK, object->GetProcessInfoProcId(&pid));
         return static_cast<DWORD>(pid);
     }
 
-    static pitest::RegistrationGuard* registration_;
     qv::ComApartment com_;
     qvtest::TempFolder temp_;
 };
 
-pitest::RegistrationGuard* ServerTest::registration_ = nullptr;
+qvtest::RegistrationGuard* ServerTest::registration_ = nullptr;
 
 // The watch ends a test that waits: on a process that ends under it, and on a scope that outlasts its limit.
 TEST(ServerWatchReport, EndsTheTestWithTheReason) {
     EXPECT_EXIT(
         {
-            ChildProcess child(L"hold");
-            pitest::ServerWatch watch(child.Id(), "EndedCall");
+            ChildProcess child = StartPiChild(L"hold");
+            qvtest::ServerWatch watch(child.Id(), "EndedCall");
             ::TerminateProcess(child.Handle(), 9);
             ::Sleep(INFINITE);
         },
         testing::ExitedWithCode(3), "EndedCall: the Ondrix64 server \\(pid \\d+\\) ended while an object was held; exit code 0x00000009");
     EXPECT_EXIT(
         {
-            ChildProcess child(L"hold");
-            pitest::ServerWatch watch(child.Id(), "StuckCall", 200);
+            ChildProcess child = StartPiChild(L"hold");
+            qvtest::ServerWatch watch(child.Id(), "StuckCall", 200);
             ::Sleep(INFINITE);
         },
         testing::ExitedWithCode(3), "StuckCall: not finished within 0 s; the server still runs");
@@ -202,9 +204,9 @@ TEST(ServerWatchReport, EndsTheTestWithTheReason) {
 
 // A watch whose scope ends in time leaves the test alone, whatever happens to the process afterwards.
 TEST(ServerWatchReport, AWatchStoppedInTimeDoesNothing) {
-    ChildProcess child(L"hold");
+    ChildProcess child = StartPiChild(L"hold");
     ASSERT_TRUE(child.Ready());
-    { pitest::ServerWatch watch(child.Id(), "QuickCall", 60000); }
+    { qvtest::ServerWatch watch(child.Id(), "QuickCall", 60000); }
     ASSERT_TRUE(::TerminateProcess(child.Handle(), 0));
     ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(child.Handle(), 10000));
 }
@@ -218,7 +220,7 @@ TEST_F(ServerTest, ProcIdIsTheServersOwnOnEveryObject) {
     EXPECT_EQ(S_OK, second->GetProcessInfoProcId(&pid2));
     EXPECT_EQ(pid1, pid2);
     EXPECT_NE(static_cast<LONG>(::GetCurrentProcessId()), pid1);
-    const auto servers = pitest::ServerProcessIds();
+    const auto servers = qvtest::ServerProcessIds();
     EXPECT_NE(servers.end(), std::find(servers.begin(), servers.end(), static_cast<DWORD>(pid1)));
 }
 
@@ -232,20 +234,20 @@ TEST_F(ServerTest, ReadsTheClientsOwnProcess) {
     ASSERT_EQ(S_OK, object->ReadLoadedModules(self));
     LONG count = 0;
     ASSERT_EQ(S_OK, object->GetLoadedModulesCount(&count));
-    const auto expected = pitest::PsapiModules(::GetCurrentProcess());
+    const auto expected = qvtest::PsapiModules(::GetCurrentProcess());
     ASSERT_EQ(expected.size(), static_cast<size_t>(count));
     qv::BStr last;
     LONGLONG base = 0;
     LONG size = 0;
     ASSERT_EQ(S_OK, object->GetLoadedModulesData(count - 1, last.Receive(), &base, &size));
     EXPECT_EQ(expected.back().base, static_cast<ULONGLONG>(base));
-    EXPECT_EQ(pitest::ToLower(expected.back().path), pitest::ToLower(last.Text()));
+    EXPECT_EQ(qvtest::ToLower(expected.back().path), qvtest::ToLower(last.Text()));
 }
 
 TEST_F(ServerTest, ReadsTheChildsCommandLineAndModules) {
-    const auto dlls = pitest::CopyDummyModules(temp_.Path(), {L"pi_mod_alpha.dll", L"pi_mod_beta.dll"});
+    const auto dlls = qvtest::CopyDummyModules(temp_.Path(), {L"pi_mod_alpha.dll", L"pi_mod_beta.dll"});
     ASSERT_EQ(2u, dlls.size());
-    ChildProcess child(L"hold \"" + dlls[0] + L"\" \"" + dlls[1] + L"\"");
+    ChildProcess child = StartPiChild(L"hold \"" + dlls[0] + L"\" \"" + dlls[1] + L"\"");
     ASSERT_TRUE(child.Ready());
     auto object = Create();
     ASSERT_TRUE(object);
@@ -257,7 +259,7 @@ TEST_F(ServerTest, ReadsTheChildsCommandLineAndModules) {
     ASSERT_EQ(S_OK, object->ReadLoadedModules(static_cast<LONG>(child.Id())));
     LONG count = 0;
     ASSERT_EQ(S_OK, object->GetLoadedModulesCount(&count));
-    const auto expected = pitest::PsapiModules(child.Handle());
+    const auto expected = qvtest::PsapiModules(child.Handle());
     ASSERT_EQ(expected.size(), static_cast<size_t>(count));
     int found = 0;
     for (LONG i = 0; i < count; ++i) {
@@ -265,10 +267,10 @@ TEST_F(ServerTest, ReadsTheChildsCommandLineAndModules) {
         LONGLONG base = 0;
         LONG size = 0;
         ASSERT_EQ(S_OK, object->GetLoadedModulesData(i, name.Receive(), &base, &size));
-        EXPECT_EQ(pitest::ToLower(expected[static_cast<size_t>(i)].path), pitest::ToLower(name.Text())) << i;
+        EXPECT_EQ(qvtest::ToLower(expected[static_cast<size_t>(i)].path), qvtest::ToLower(name.Text())) << i;
         EXPECT_EQ(expected[static_cast<size_t>(i)].base, static_cast<ULONGLONG>(base)) << i;
         EXPECT_EQ(expected[static_cast<size_t>(i)].size, static_cast<DWORD>(size)) << i;
-        for (const auto& dll : dlls) found += pitest::ToLower(dll) == pitest::ToLower(name.Text());
+        for (const auto& dll : dlls) found += qvtest::ToLower(dll) == qvtest::ToLower(name.Text());
     }
     EXPECT_EQ(2, found);
     // The first record is the program itself.
@@ -276,7 +278,7 @@ TEST_F(ServerTest, ReadsTheChildsCommandLineAndModules) {
     LONGLONG base = 0;
     LONG size = 0;
     ASSERT_EQ(S_OK, object->GetLoadedModulesData(0, first.Receive(), &base, &size));
-    EXPECT_NE(std::wstring::npos, pitest::ToLower(first.Text()).find(L"pi_child.exe"));
+    EXPECT_NE(std::wstring::npos, qvtest::ToLower(first.Text()).find(L"pi_child.exe"));
 
     // Reading again replaces the list rather than adding to it.
     ASSERT_EQ(S_OK, object->ReadLoadedModules(static_cast<LONG>(child.Id())));
@@ -286,7 +288,7 @@ TEST_F(ServerTest, ReadsTheChildsCommandLineAndModules) {
 }
 
 TEST_F(ServerTest, ModuleDataIndexOutOfRange) {
-    ChildProcess child(L"hold");
+    ChildProcess child = StartPiChild(L"hold");
     ASSERT_TRUE(child.Ready());
     auto object = Create();
     ASSERT_TRUE(object);
@@ -308,7 +310,7 @@ TEST_F(ServerTest, ModuleDataIndexOutOfRange) {
         EXPECT_EQ(nullptr, name) << idx;
     }
     // The last index is the last module of the loader list.
-    const auto expected = pitest::PsapiModules(child.Handle());
+    const auto expected = qvtest::PsapiModules(child.Handle());
     qv::BStr last;
     ASSERT_EQ(S_OK, object->GetLoadedModulesData(count - 1, last.Receive(), &base, &size));
     EXPECT_EQ(expected.back().base, static_cast<ULONGLONG>(base));
@@ -320,7 +322,7 @@ TEST_F(ServerTest, ModuleDataIndexOutOfRange) {
 }
 
 TEST_F(ServerTest, ObjectsKeepTheirOwnCaches) {
-    ChildProcess child(L"hold");
+    ChildProcess child = StartPiChild(L"hold");
     ASSERT_TRUE(child.Ready());
     auto filled = Create();
     auto fresh = Create();
@@ -339,7 +341,7 @@ TEST_F(ServerTest, ProcessIdsThatCannotBeRead) {
     ASSERT_TRUE(object);
     DWORD endedId = 0;
     {
-        ChildProcess ended(L"exit");
+        ChildProcess ended = StartPiChild(L"exit");
         endedId = ended.Id();
         ASSERT_NE(0u, endedId);
         ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(ended.Handle(), 10000));
@@ -370,13 +372,13 @@ TEST_F(ServerTest, ProcessIdsThatCannotBeRead) {
     ASSERT_EQ(S_OK, object->GetProcessInfoProcId(&server));
     qv::BStr serverLine;
     EXPECT_EQ(S_OK, object->GetProcessCommandLine(server, serverLine.Receive()));
-    EXPECT_NE(std::wstring::npos, pitest::ToLower(serverLine.Text()).find(L"ondrix64.exe"));
+    EXPECT_NE(std::wstring::npos, qvtest::ToLower(serverLine.Text()).find(L"ondrix64.exe"));
     EXPECT_EQ(S_OK, object->ReadLoadedModules(server));
     qv::BStr first;
     LONGLONG base = 0;
     LONG size = 0;
     ASSERT_EQ(S_OK, object->GetLoadedModulesData(0, first.Receive(), &base, &size));
-    EXPECT_NE(std::wstring::npos, pitest::ToLower(first.Text()).find(L"ondrix64.exe"));
+    EXPECT_NE(std::wstring::npos, qvtest::ToLower(first.Text()).find(L"ondrix64.exe"));
 }
 
 TEST_F(ServerTest, ThreadStartAddress) {
@@ -402,14 +404,14 @@ TEST_F(ServerTest, ThreadStartAddress) {
 }
 
 TEST_F(ServerTest, MiniDumpOfTheChild) {
-    ChildProcess child(L"hold");
+    ChildProcess child = StartPiChild(L"hold");
     ASSERT_TRUE(child.Ready());
     auto object = Create();
     ASSERT_TRUE(object);
     const LONG pid = static_cast<LONG>(child.Id());
     const std::wstring path = temp_.Path() + L"\\child.dmp";
     ASSERT_TRUE(qvtest::WriteFileBytes(path, std::string(300000, 'x')));  // replaced, not appended to
-    pitest::ServerWatch watch(ServerPid(object.Get()), "MiniDumpOfTheChild");
+    qvtest::ServerWatch watch(ServerPid(object.Get()), "MiniDumpOfTheChild");
     qv::BStr name(path);
     EXPECT_EQ(S_OK, object->CreateMiniDump(pid, name.Get()));
     EXPECT_EQ("MDMP", ReadHead(path, 4));
@@ -428,29 +430,29 @@ TEST_F(ServerTest, MiniDumpOfTheChild) {
 // A name that reaches a pipe or a device is refused with 1 before anything is opened: the pipe's owner
 // sees no client, so it never gets to act as the server.
 TEST_F(ServerTest, MiniDumpRefusesPipesAndDevices) {
-    ChildProcess child(L"hold");
+    ChildProcess child = StartPiChild(L"hold");
     ASSERT_TRUE(child.Ready());
     auto object = Create();
     ASSERT_TRUE(object);
     const std::wstring pipe = L"qv_pi_dump_" + std::to_wstring(::GetCurrentProcessId());
     PipeListener listener(L"\\\\.\\pipe\\" + pipe);
     ASSERT_TRUE(listener.Listening());
-    pitest::ServerWatch watch(ServerPid(object.Get()), "MiniDumpRefusesPipesAndDevices");
+    qvtest::ServerWatch watch(ServerPid(object.Get()), "MiniDumpRefusesPipesAndDevices");
     for (const std::wstring& name : {L"\\\\.\\pipe\\" + pipe, L"//./pipe/" + pipe, L"\\\\?\\pipe\\" + pipe,
                                      std::wstring(L"NUL"), std::wstring(L"\\\\.\\NUL"), std::wstring(L"nul.dmp")}) {
         qv::BStr text(name);
-        EXPECT_EQ(S_FALSE, object->CreateMiniDump(static_cast<LONG>(child.Id()), text.Get())) << pitest::Narrow(name);
+        EXPECT_EQ(S_FALSE, object->CreateMiniDump(static_cast<LONG>(child.Id()), text.Get())) << qvtest::Narrow(name);
     }
     EXPECT_FALSE(listener.Connected());
 }
 
 // A relative name is resolved in the server's current folder, not the client's.
 TEST_F(ServerTest, RelativeDumpNameIsResolvedInTheServersFolder) {
-    ChildProcess child(L"hold");
+    ChildProcess child = StartPiChild(L"hold");
     ASSERT_TRUE(child.Ready());
     auto object = Create();
     ASSERT_TRUE(object);
-    pitest::ServerWatch watch(ServerPid(object.Get()), "RelativeDumpNameIsResolvedInTheServersFolder");
+    qvtest::ServerWatch watch(ServerPid(object.Get()), "RelativeDumpNameIsResolvedInTheServersFolder");
     wchar_t previous[MAX_PATH];
     ::GetCurrentDirectoryW(MAX_PATH, previous);
     ASSERT_TRUE(::SetCurrentDirectoryW(temp_.Path().c_str()));
@@ -467,7 +469,7 @@ TEST_F(ServerTest, RelativeDumpNameIsResolvedInTheServersFolder) {
     ASSERT_FALSE(serverFolder.empty());
     const std::wstring expected =
         serverFolder + (serverFolder.back() == L'\\' ? L"" : L"\\") + relative;
-    EXPECT_EQ("MDMP", ReadHead(expected, 4)) << pitest::Narrow(expected);
+    EXPECT_EQ("MDMP", ReadHead(expected, 4)) << qvtest::Narrow(expected);
     ::DeleteFileW(expected.c_str());
 }
 
@@ -487,9 +489,9 @@ TEST_F(ServerTest, ShowFilePropertyReportsTheShellsFailure) {
 }
 
 TEST_F(ServerTest, LoaderListChangingWhileItIsRead) {
-    const auto dlls = pitest::CopyDummyModules(temp_.Path(), {L"pi_churn_a.dll", L"pi_churn_b.dll", L"pi_churn_c.dll"});
+    const auto dlls = qvtest::CopyDummyModules(temp_.Path(), {L"pi_churn_a.dll", L"pi_churn_b.dll", L"pi_churn_c.dll"});
     ASSERT_EQ(3u, dlls.size());
-    ChildProcess child(L"churn \"" + dlls[0] + L"\" \"" + dlls[1] + L"\" \"" + dlls[2] + L"\"");
+    ChildProcess child = StartPiChild(L"churn \"" + dlls[0] + L"\" \"" + dlls[1] + L"\" \"" + dlls[2] + L"\"");
     ASSERT_TRUE(child.Ready());
     auto object = Create();
     ASSERT_TRUE(object);
@@ -507,7 +509,7 @@ TEST_F(ServerTest, LoaderListChangingWhileItIsRead) {
 // A loader list that loops without coming back to its head or its first link: the walk still ends,
 // with each module once.
 TEST_F(ServerTest, LoaderListThatLoopsOnItself) {
-    ChildProcess child(L"cycle");
+    ChildProcess child = StartPiChild(L"cycle");
     ASSERT_TRUE(child.Ready());
     auto object = Create();
     ASSERT_TRUE(object);
@@ -519,19 +521,19 @@ TEST_F(ServerTest, LoaderListThatLoopsOnItself) {
     LONGLONG base = 0;
     LONG size = 0;
     ASSERT_EQ(S_OK, object->GetLoadedModulesData(0, first.Receive(), &base, &size));
-    EXPECT_NE(std::wstring::npos, pitest::ToLower(first.Text()).find(L"pi_child.exe"));
+    EXPECT_NE(std::wstring::npos, qvtest::ToLower(first.Text()).find(L"pi_child.exe"));
 }
 
 // A target that presents more name bytes than one walk keeps: the client gets the records up to the cap.
 TEST_F(ServerTest, LoaderListWithLongNamesIsCapped) {
     const size_t cap = CProcessInfo64::kMaxModuleNameBytes;
-    const int entries = static_cast<int>(cap / pitest::kLongNameBytes) + 40;
-    ChildProcess child(L"longnames " + std::to_wstring(entries));
+    const int entries = static_cast<int>(cap / qvtest::kLongNameBytes) + 40;
+    ChildProcess child = StartPiChild(L"longnames " + std::to_wstring(entries));
     ASSERT_TRUE(child.Ready());
     auto object = Create();
     ASSERT_TRUE(object);
     ASSERT_EQ(S_OK, object->ReadLoadedModules(static_cast<LONG>(child.Id())));
-    EXPECT_TRUE(pitest::WalkKeptNamesUpToTheCap(pitest::TotalModuleNames(object.Get()), entries, cap));
+    EXPECT_TRUE(qvtest::WalkKeptNamesUpToTheCap(qvtest::TotalModuleNames(object.Get()), entries, cap));
 }
 
 TEST_F(ServerTest, DispatchIsServedFromTheTypeLibrary) {

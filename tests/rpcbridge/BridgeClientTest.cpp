@@ -21,7 +21,7 @@ std::wstring ServerOptions(BridgeProtocol protocol, const std::wstring& endpoint
 }
 
 // Stops a started server through the connection and waits for its process.
-void ShutDown(BridgeConnection*& connection, ProcessReaper& server) {
+void ShutDown(BridgeConnection*& connection, ChildProcess& server) {
     LONG result = 0;
     unsigned long code = 0;
     EXPECT_FALSE(RaisesSeh([&] { result = Bridge().RequestShutdown(Bridge().GetBinding(connection)); }, &code))
@@ -73,8 +73,8 @@ TEST_P(Launcher, StartsTheNamedProgramAndConnects) {
     const ULONGLONG waited = ::GetTickCount64() - before;
     std::string pid;
     ASSERT_TRUE(WaitForLogLine(log, "pid ", pid)) << "the server program was not started";
-    ProcessReaper server;
-    server.Watch(static_cast<DWORD>(std::stoul(pid)));
+    ChildProcess server;
+    WatchEchoServer(server, static_cast<DWORD>(std::stoul(pid)));
     if (!connection) {
         // A machine too busy to start the program within the start budget gets null, but never before
         // that budget is spent. The started program is then reached once it listens.
@@ -184,14 +184,14 @@ TEST(BridgeClient, ConnectionPointersThatAreNotLiveConnections) {
 
 TEST(BridgeClient, ReleasedConnectionIsRefusedAndADeadServersBindingFailsCleanly) {
     std::wstring endpoint = NewEndpoint(0);
-    EchoServerProcess server;
-    ASSERT_TRUE(server.Start(L"--endpoint " + endpoint + L" --first 30000 --idle 30000"));
+    ChildProcess server;
+    ASSERT_TRUE(StartEchoServer(server, L"--endpoint " + endpoint + L" --first 30000 --idle 30000"));
     BridgeConnection* connection = ConnectWhenListening(0, endpoint);
     ASSERT_NE(nullptr, connection);
     BridgeConnection* copy = connection;
     EXPECT_TRUE(Bridge().IsServerListening(connection));
 
-    server.Kill();
+    server.End();
     EXPECT_FALSE(Bridge().IsServerListening(connection));
     unsigned long code = 0;
     LONG result = 0;

@@ -10,32 +10,20 @@
 #include "BridgeEcho.h"
 #include "BridgeLibrary.h"
 #include "winsupport/UniqueHandle.h"
+#include "support/ChildProcess.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 namespace qvtest {
 
 using qvbridge::Bridge;
 
-// QvBridgeEchoServer.exe in a child process, its standard output and error in a file.
-class EchoServerProcess {
-public:
-    EchoServerProcess() = default;
-    ~EchoServerProcess();
-    EchoServerProcess(const EchoServerProcess&) = delete;
-    EchoServerProcess& operator=(const EchoServerProcess&) = delete;
+// QvBridgeEchoServer.exe in a child process, its standard output and error captured.
+bool StartEchoServer(ChildProcess& server, const std::wstring& arguments);
 
-    bool Start(const std::wstring& arguments);
-    bool WaitExit(DWORD timeoutMs);  // true once the process has ended
-    DWORD ExitCode() const;
-    std::string Output() const;
-    bool WaitForOutput(const std::string& part, DWORD timeoutMs) const;  // true once the output holds it
-    void Kill();
-    HANDLE Handle() const { return process_.Get(); }
-
-private:
-    TempFolder folder_;
-    qv::UniqueHandle process_;
-};
+// Takes over the echo server process of that id, so that it ends with `server`; an id that no longer
+// names an echo server (ids are reused at once) leaves `server` empty.
+void WatchEchoServer(ChildProcess& server, DWORD processId);
 
 // Runs another program of the bin folder with the given arguments, not waiting for it.
 qv::UniqueHandle StartProgram(const std::wstring& program, const std::wstring& arguments);
@@ -51,9 +39,6 @@ bool RaisesSeh(const std::function<void()>& body, unsigned long* code);
 
 // The echo call through a binding, guarded: -1 when it raised.
 long EchoAddGuarded(RPC_BINDING_HANDLE binding, long value);
-
-// Text of a file as UTF-8 bytes, or empty.
-std::string ReadFileText(const std::wstring& path);
 
 // Waits until the file holds a line starting with the prefix; returns the rest of that line.
 bool WaitForLogLine(const std::wstring& path, const std::string& prefix, std::string& rest, DWORD timeoutMs = 15000);
@@ -72,20 +57,6 @@ public:
 
 private:
     std::wstring name_;
-};
-
-// Ends a process given by id when the scope ends, unless it has ended already.
-class ProcessReaper {
-public:
-    ProcessReaper() = default;
-    ~ProcessReaper();
-    ProcessReaper(const ProcessReaper&) = delete;
-    ProcessReaper& operator=(const ProcessReaper&) = delete;
-    void Watch(DWORD processId);
-    bool WaitExit(DWORD timeoutMs);
-
-private:
-    qv::UniqueHandle process_;
 };
 
 }  // namespace qvtest

@@ -58,9 +58,9 @@ TEST(BridgeServer, InvalidProtocolOrEndpointIsRefusedBeforeAnythingIsRegistered)
 TEST(BridgeServer, StopWithoutRunReturnsTrue) { EXPECT_TRUE(Bridge().StopServer()); }
 
 TEST(BridgeServer, WithoutClientsStopsAfterTheFirstWait) {
-    EchoServerProcess server;
+    ChildProcess server;
     DWORD start = ::GetTickCount();
-    ASSERT_TRUE(server.Start(ServerArguments(0, NewEndpoint(0), 800, 60000)));
+    ASSERT_TRUE(StartEchoServer(server, ServerArguments(0, NewEndpoint(0), 800, 60000)));
     ASSERT_TRUE(server.WaitExit(15000));
     EXPECT_GE(::GetTickCount() - start, 700u);
     EXPECT_EQ(0u, server.ExitCode());
@@ -74,8 +74,8 @@ TEST(BridgeServer, WithoutClientsStopsAfterTheFirstWait) {
 TEST(BridgeServer, OverLongEndpointEndsTheRunCleanly) {
     for (BridgeProtocol protocol : {BRIDGE_PROTOCOL_LOCAL, BRIDGE_PROTOCOL_NAMED_PIPE}) {
         std::wstring endpoint = (protocol == BRIDGE_PROTOCOL_NAMED_PIPE ? L"\\pipe\\" : L"") + std::wstring(600, L'x');
-        EchoServerProcess server;
-        ASSERT_TRUE(server.Start(ServerArguments(protocol, endpoint, 500, 500)));
+        ChildProcess server;
+        ASSERT_TRUE(StartEchoServer(server, ServerArguments(protocol, endpoint, 500, 500)));
         ASSERT_TRUE(server.WaitExit(15000));
         std::string output = server.Output();
         EXPECT_TRUE(output.find("run 1 returned 1 (error 0)") != std::string::npos ||
@@ -90,8 +90,8 @@ class EveryProtocol : public testing::TestWithParam<BridgeProtocol> {};
 TEST_P(EveryProtocol, ClientConnectsCallsAndTheServerGoesIdleAfterTheClose) {
     BridgeProtocol protocol = GetParam();
     std::wstring endpoint = NewEndpoint(protocol);
-    EchoServerProcess server;
-    ASSERT_TRUE(server.Start(ServerArguments(protocol, endpoint, 30000, 300)));
+    ChildProcess server;
+    ASSERT_TRUE(StartEchoServer(server, ServerArguments(protocol, endpoint, 30000, 300)));
     BridgeConnection* connection = ConnectWhenListening(protocol, endpoint);
     ASSERT_NE(nullptr, connection);
 
@@ -120,7 +120,7 @@ TEST_P(EveryProtocol, ClientConnectsCallsAndTheServerGoesIdleAfterTheClose) {
     EXPECT_EQ(nullptr, second);
     EXPECT_TRUE(Bridge().Disconnect(&connection));
     EXPECT_EQ(nullptr, connection);
-    ASSERT_TRUE(server.WaitExit(15000)) << server.Output() << "started: " << ReadFileText(log);
+    ASSERT_TRUE(server.WaitExit(15000)) << server.Output() << "started: " << ReadFileBytes(log);
     EXPECT_EQ(0u, server.ExitCode());
     std::string output = server.Output();
     EXPECT_EQ(1u, CountOf(output, kIdle)) << output;
@@ -133,8 +133,8 @@ INSTANTIATE_TEST_SUITE_P(Protocols, EveryProtocol,
 
 TEST(BridgeServer, NewLinkWithinTheIdleWaitKeepsTheServerRunning) {
     std::wstring endpoint = NewEndpoint(0);
-    EchoServerProcess server;
-    ASSERT_TRUE(server.Start(ServerArguments(0, endpoint, 30000, 5000)));
+    ChildProcess server;
+    ASSERT_TRUE(StartEchoServer(server, ServerArguments(0, endpoint, 30000, 5000)));
     BridgeConnection* connection = ConnectWhenListening(0, endpoint);
     ASSERT_NE(nullptr, connection);
     ASSERT_TRUE(Bridge().Disconnect(&connection));
@@ -158,15 +158,15 @@ TEST(BridgeServer, NewLinkWithinTheIdleWaitKeepsTheServerRunning) {
 
 TEST(BridgeServer, KilledClientsLinkRunsDownAndTheServerGoesIdle) {
     std::wstring endpoint = NewEndpoint(0);
-    EchoServerProcess server;
-    ASSERT_TRUE(server.Start(ServerArguments(0, endpoint, 30000, 300)));
+    ChildProcess server;
+    ASSERT_TRUE(StartEchoServer(server, ServerArguments(0, endpoint, 30000, 300)));
     TempFolder folder;
     std::wstring ready = folder.Path() + L"\\ready.txt";
     qv::UniqueHandle client = StartProgram(L"QvBridgeEchoClient.exe", L"0 " + endpoint + L" \"" + ready + L"\"");
     ASSERT_TRUE(client.Valid());
     DWORD start = ::GetTickCount();
-    while (ReadFileText(ready).empty() && ::GetTickCount() - start < 15000) ::Sleep(50);
-    ASSERT_FALSE(ReadFileText(ready).empty()) << "the client never connected";
+    while (ReadFileBytes(ready).empty() && ::GetTickCount() - start < 15000) ::Sleep(50);
+    ASSERT_FALSE(ReadFileBytes(ready).empty()) << "the client never connected";
     ::Sleep(1500);
     EXPECT_FALSE(server.WaitExit(0));  // the client's link keeps it running
     ::TerminateProcess(client.Get(), 9);
@@ -179,8 +179,8 @@ TEST(BridgeServer, KilledClientsLinkRunsDownAndTheServerGoesIdle) {
 
 TEST(BridgeServer, TwoLinksOneClosedStaysInUse) {
     std::wstring endpoint = NewEndpoint(2);
-    EchoServerProcess server;
-    ASSERT_TRUE(server.Start(ServerArguments(2, endpoint, 30000, 300)));
+    ChildProcess server;
+    ASSERT_TRUE(StartEchoServer(server, ServerArguments(2, endpoint, 30000, 300)));
     BridgeConnection* first = ConnectWhenListening(2, endpoint);
     ASSERT_NE(nullptr, first);
     BridgeConnection* second = Bridge().Connect(2, endpoint.c_str(), nullptr, nullptr, 0);
@@ -205,9 +205,9 @@ class StopRequests : public testing::TestWithParam<StopCase> {};
 
 // With a first wait of a minute, only the request can end the run within seconds.
 TEST_P(StopRequests, EndTheRunAtOnce) {
-    EchoServerProcess server;
+    ChildProcess server;
     DWORD start = ::GetTickCount();
-    ASSERT_TRUE(server.Start(ServerArguments(0, NewEndpoint(0), 60000, 60000, GetParam().options)));
+    ASSERT_TRUE(StartEchoServer(server, ServerArguments(0, NewEndpoint(0), 60000, 60000, GetParam().options)));
     ASSERT_TRUE(server.WaitExit(15000)) << GetParam().name;
     EXPECT_LT(::GetTickCount() - start, 15000u);
     EXPECT_EQ(0u, server.ExitCode());
@@ -228,8 +228,8 @@ class ClientShutdown : public testing::TestWithParam<BridgeProtocol> {};
 TEST_P(ClientShutdown, EndsTheRunWhileTheLinkIsOpen) {
     BridgeProtocol protocol = GetParam();
     std::wstring endpoint = NewEndpoint(protocol);
-    EchoServerProcess server;
-    ASSERT_TRUE(server.Start(ServerArguments(protocol, endpoint, 60000, 60000)));
+    ChildProcess server;
+    ASSERT_TRUE(StartEchoServer(server, ServerArguments(protocol, endpoint, 60000, 60000)));
     BridgeConnection* connection = ConnectWhenListening(protocol, endpoint);
     ASSERT_NE(nullptr, connection);
     LONG result = 0;
@@ -247,8 +247,8 @@ INSTANTIATE_TEST_SUITE_P(Protocols, ClientShutdown,
                          testing::Values(BRIDGE_PROTOCOL_LOCAL, BRIDGE_PROTOCOL_TCP, BRIDGE_PROTOCOL_NAMED_PIPE));
 
 TEST(BridgeServer, RunFailsWhenTheProcessListensAlready) {
-    EchoServerProcess server;
-    ASSERT_TRUE(server.Start(ServerArguments(0, NewEndpoint(0), 60000, 60000, L"--listen-first")));
+    ChildProcess server;
+    ASSERT_TRUE(StartEchoServer(server, ServerArguments(0, NewEndpoint(0), 60000, 60000, L"--listen-first")));
     ASSERT_TRUE(server.WaitExit(15000));
     std::string output = server.Output();
     EXPECT_NE(std::string::npos, output.find("run 1 returned 0 (error 1713)")) << output;
@@ -258,8 +258,8 @@ TEST(BridgeServer, RunFailsWhenTheProcessListensAlready) {
 // One run per process: a second one during the first is refused and leaves the first untouched.
 TEST(BridgeServer, ConcurrentSecondRunIsRefused) {
     std::wstring endpoint = NewEndpoint(0);
-    EchoServerProcess server;
-    ASSERT_TRUE(server.Start(ServerArguments(0, endpoint, 30000, 300, L"--concurrent-run-after 300")));
+    ChildProcess server;
+    ASSERT_TRUE(StartEchoServer(server, ServerArguments(0, endpoint, 30000, 300, L"--concurrent-run-after 300")));
     BridgeConnection* connection = ConnectWhenListening(0, endpoint);
     ASSERT_NE(nullptr, connection);
     ASSERT_TRUE(server.WaitForOutput("concurrent run returned", 15000)) << server.Output();
@@ -277,8 +277,8 @@ class SecondRun : public testing::TestWithParam<BridgeProtocol> {};
 TEST_P(SecondRun, AfterAStopAndAfterAnIdleStop) {
     BridgeProtocol protocol = GetParam();
     for (const wchar_t* how : {L"--runs 2 --stop-after 700", L"--runs 2 --first 600"}) {
-        EchoServerProcess server;
-        ASSERT_TRUE(server.Start(ServerArguments(protocol, NewEndpoint(protocol), 60000, 60000, how)));
+        ChildProcess server;
+        ASSERT_TRUE(StartEchoServer(server, ServerArguments(protocol, NewEndpoint(protocol), 60000, 60000, how)));
         ASSERT_TRUE(server.WaitExit(20000));
         std::string output = server.Output();
         EXPECT_EQ(0u, server.ExitCode()) << output;
@@ -299,8 +299,8 @@ class SecondRunServes : public testing::TestWithParam<SecondRunCase> {};
 TEST_P(SecondRunServes, ClientsConnectInTheSecondRun) {
     BridgeProtocol protocol = GetParam().protocol;
     std::wstring endpoint = NewEndpoint(protocol);
-    EchoServerProcess server;
-    ASSERT_TRUE(server.Start(ServerArguments(protocol, endpoint, 20000, 300, L"--runs 2")));
+    ChildProcess server;
+    ASSERT_TRUE(StartEchoServer(server, ServerArguments(protocol, endpoint, 20000, 300, L"--runs 2")));
     for (int run = 1; run <= 2; ++run) {
         SCOPED_TRACE(run);
         BridgeConnection* connection = ConnectWhenListening(protocol, endpoint, 10000);
@@ -355,8 +355,8 @@ TEST_P(LinkOfAnEarlierRun, LeavesTheLaterRunsCountAlone) {
     const BridgeProtocol protocol = GetParam().protocol;
     const EarlierLinkEnds how = GetParam().how;
     const std::wstring endpoint = NewEndpoint(protocol);
-    EchoServerProcess server;
-    ASSERT_TRUE(server.Start(ServerArguments(protocol, endpoint, 20000, 300, L"--runs 2")));
+    ChildProcess server;
+    ASSERT_TRUE(StartEchoServer(server, ServerArguments(protocol, endpoint, 20000, 300, L"--runs 2")));
 
     // Run 1: this process's link, and for the rundown a link held by a client process.
     BridgeConnection* early = ConnectWhenListening(protocol, endpoint);
@@ -372,8 +372,8 @@ TEST_P(LinkOfAnEarlierRun, LeavesTheLaterRunsCountAlone) {
     KillAtScopeEnd clientGuard{client.Get()};
     if (client) {
         const DWORD start = ::GetTickCount();
-        while (ReadFileText(ready).empty() && ::GetTickCount() - start < 15000) ::Sleep(50);
-        ASSERT_FALSE(ReadFileText(ready).empty()) << "the client never connected";
+        while (ReadFileBytes(ready).empty() && ::GetTickCount() - start < 15000) ::Sleep(50);
+        ASSERT_FALSE(ReadFileBytes(ready).empty()) << "the client never connected";
     }
 
     LONG result = 0;
@@ -438,8 +438,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 TEST(BridgeServer, ClientMayNotStopTheListening) {
     std::wstring endpoint = NewEndpoint(0);
-    EchoServerProcess server;
-    ASSERT_TRUE(server.Start(ServerArguments(0, endpoint, 30000, 300)));
+    ChildProcess server;
+    ASSERT_TRUE(StartEchoServer(server, ServerArguments(0, endpoint, 30000, 300)));
     BridgeConnection* connection = ConnectWhenListening(0, endpoint);
     ASSERT_NE(nullptr, connection);
     EXPECT_NE(RPC_S_OK, ::RpcMgmtStopServerListening(Bridge().GetBinding(connection)));
@@ -455,8 +455,8 @@ TEST(BridgeServer, ClientMayNotStopTheListening) {
 // then gives null. The clients retry such a connect, as a caller would; the server side is what counts.
 TEST(BridgeServer, ThirtyTwoClientThreadsOpenAndCloseLinksAtOnce) {
     std::wstring endpoint = NewEndpoint(0);
-    EchoServerProcess server;
-    ASSERT_TRUE(server.Start(ServerArguments(0, endpoint, 30000, 500)));
+    ChildProcess server;
+    ASSERT_TRUE(StartEchoServer(server, ServerArguments(0, endpoint, 30000, 500)));
     BridgeConnection* warmUp = ConnectWhenListening(0, endpoint);
     ASSERT_NE(nullptr, warmUp);
     std::atomic<int> failures{0}, retries{0};

@@ -6,10 +6,9 @@
 
 #include <string>
 
-namespace qvtest {
+#include "support/UniqueName.h"
 
-// A name no other test uses at the same time: prefix, process id and a counter.
-std::wstring UniqueName(const std::wstring& prefix);
+namespace qvtest {
 
 // A TCP port on 127.0.0.1 that was free a moment ago, as text.
 std::wstring FreeTcpPort();

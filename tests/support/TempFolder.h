@@ -21,7 +21,4 @@ private:
 // Removes a folder tree; files that are read-only are made writable first.
 void RemoveTree(const std::wstring& path);
 
-// Writes the bytes to a new file; false on failure.
-bool WriteFileBytes(const std::wstring& path, const std::string& bytes);
-
 }  // namespace qvtest

@@ -5,9 +5,10 @@
 #include "Registration.h"
 #include "StatsWriter.h"
 #include "common/TimeHelpers.h"
-#include "statsapi/catalogue/RegistryFixture.h"
+#include "support/ScratchKey.h"
 #include "statsapi/engine/EngineFixtures.h"
 #include "support/ProcessRunner.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -159,9 +160,9 @@ protected:
     qvtest::TempFolder folder_;
     qvtest::MachineStatisticsDatabase database_;
     ComRegistration registration_;
-    qvtest::TestKey daily_{HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QVPSTOOLDAILY", KEY_WOW64_64KEY};
-    qvtest::TestKey idle_{HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QVPSTOOLIDLE", KEY_WOW64_32KEY};
-    qvtest::TestKey user_{HKEY_CURRENT_USER, std::wstring(kUninstall) + L"QVPSTOOLUSER"};
+    qvtest::ScratchKey daily_{HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QVPSTOOLDAILY", KEY_WOW64_64KEY};
+    qvtest::ScratchKey idle_{HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QVPSTOOLIDLE", KEY_WOW64_32KEY};
+    qvtest::ScratchKey user_{HKEY_CURRENT_USER, std::wstring(kUninstall) + L"QVPSTOOLUSER"};
 };
 
 TEST_F(QvpsFixture, ProgramsAgreeWithTheWritersInput) {

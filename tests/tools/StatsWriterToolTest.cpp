@@ -8,7 +8,10 @@
 #include "common/TimeHelpers.h"
 #include "winsupport/UniqueHandle.h"
 #include "db/StatisticsDatabase.h"
+#include "support/ChildProcess.h"
+#include "support/FileBytes.h"
 #include "support/ProcessRunner.h"
+#include "support/StatisticsSchema.h"
 #include "support/TempFolder.h"
 
 using namespace qvtest;
@@ -19,16 +22,6 @@ constexpr const wchar_t* kTool = L"QVStatsWriter.exe";
 
 std::wstring Quoted(const std::wstring& text) { return L"\"" + text + L"\""; }
 
-std::string ReadAll(const std::wstring& path) {
-    std::string bytes;
-    qv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
-                                      OPEN_EXISTING, 0, nullptr));
-    char buffer[4096];
-    DWORD read = 0;
-    while (file && ::ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) bytes.append(buffer, read);
-    return bytes;
-}
-
 SqlRows QueryAll(const std::wstring& folder, const std::wstring& sql) {
     CSqlConnection connection;
     SqlRows rows;
@@ -37,41 +30,17 @@ SqlRows QueryAll(const std::wstring& folder, const std::wstring& sql) {
     return rows;
 }
 
-// A program of the build started without waiting, ended (if still running) when the object goes.
-class RunningProgram {
-public:
-    RunningProgram(const std::wstring& program, const std::wstring& arguments) {
-        std::wstring exe = ProgramFolder() + program;
-        std::wstring commandLine = Quoted(exe) + L" " + arguments;
-        STARTUPINFOW si{};
-        si.cb = sizeof(si);
-        PROCESS_INFORMATION pi{};
-        if (::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, CREATE_NO_WINDOW, nullptr,
-                             nullptr, &si, &pi)) {
-            process_.Reset(pi.hProcess);
-            qv::UniqueHandle thread(pi.hThread);
-        }
-    }
-    ~RunningProgram() {
-        if (process_ && ::WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT) {
-            ::TerminateProcess(process_.Get(), 1);
-            ::WaitForSingleObject(process_.Get(), 10000);
-        }
-    }
-    bool Started() const { return process_.Valid(); }
-    // The exit code, or STILL_ACTIVE when it did not end in time.
-    DWORD Wait(DWORD ms) {
-        DWORD code = STILL_ACTIVE;
-        if (::WaitForSingleObject(process_.Get(), ms) == WAIT_OBJECT_0) ::GetExitCodeProcess(process_.Get(), &code);
-        return code;
-    }
-
-private:
-    qv::UniqueHandle process_;
-};
+// The writer started without waiting, ended (if still running) when the object goes.
+ChildProcess StartTool(const std::wstring& arguments) {
+    ChildOptions options;
+    options.creationFlags = CREATE_NO_WINDOW;
+    options.endExitCode = 1;
+    options.endWaitMs = 10000;
+    return ChildProcess(kTool, arguments, options);
+}
 
 // Waits until the service owns its event; an opened handle of it, or none.
-qv::UniqueHandle WaitForService(RunningProgram& program) {
+qv::UniqueHandle WaitForService(const ChildProcess& program) {
     for (int i = 0; i < 400; ++i) {
         qv::UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, statswriter::kStartAnalyzeEventName));
         if (event) return event;
@@ -145,7 +114,7 @@ TEST_F(StatsWriterToolTest, InputFileFillsEveryTableOfAnOpenableDatabase) {
     TimeValue after = CurrentTime();
     ASSERT_EQ(r.exitCode, 0u) << r.output;
 
-    std::string bytes = ReadAll(Database());
+    std::string bytes = ReadFileBytes(Database());
     ASSERT_GT(bytes.size(), 1000u);
     EXPECT_NE(bytes.compare(0, 15, "SQLite format 3"), 0) << "encrypted under the statistics key";
     EXPECT_EQ(static_cast<unsigned char>(bytes[20]), 32u) << "the page codec's reserve, readable in the clear";
@@ -219,7 +188,7 @@ TEST_F(StatsWriterToolTest, BadInputIsRefusedAndAddsNothing) {
     ASSERT_TRUE(WriteFileBytes(junk, std::string(4096, 'j')));
     ProcessResult r = RunProgram(kTool, L"--file " + Quoted(junk) + L" --synthetic");
     EXPECT_EQ(r.exitCode, 2u);
-    EXPECT_EQ(ReadAll(junk), std::string(4096, 'j'));
+    EXPECT_EQ(ReadFileBytes(junk), std::string(4096, 'j'));
 }
 
 TEST_F(StatsWriterToolTest, SyntheticHistoryIsDeterministic) {
@@ -231,7 +200,7 @@ TEST_F(StatsWriterToolTest, SyntheticHistoryIsDeterministic) {
     ASSERT_EQ(RunProgram(kTool, L"--folder " + Quoted(other) + args + L"7").exitCode, 0u);
     const std::wstring third = temp.Path() + L"\\third";
     ASSERT_EQ(RunProgram(kTool, L"--folder " + Quoted(third) + args + L"8 --plain").exitCode, 0u);
-    EXPECT_EQ(ReadAll(third + L"\\" + kStatisticsFileName).compare(0, 15, "SQLite format 3"), 0);
+    EXPECT_EQ(ReadFileBytes(third + L"\\" + kStatisticsFileName).compare(0, 15, "SQLite format 3"), 0);
 
     const std::wstring all = L"SELECT Date, ProductID, StartCounter, RunningTime FROM Products ORDER BY Date, ProductID";
     SqlRows first = QueryAll(Folder(), all), second = QueryAll(other, all), different = QueryAll(third, all);
@@ -262,7 +231,7 @@ TEST_F(StatsWriterToolTest, SyntheticHistoryIsDeterministic) {
 }
 
 TEST_F(StatsWriterToolTest, ServesAnalysisRequests) {
-    RunningProgram service(kTool, L"--folder " + Quoted(Folder()) + L" --serve --requests 2 --timeout-ms 60000");
+    ChildProcess service = StartTool(L"--folder " + Quoted(Folder()) + L" --serve --requests 2 --timeout-ms 60000");
     ASSERT_TRUE(service.Started());
     qv::UniqueHandle start = WaitForService(service);
     ASSERT_TRUE(start) << "the service did not create its event";
@@ -289,7 +258,7 @@ TEST_F(StatsWriterToolTest, ServesAnalysisRequests) {
 
 TEST_F(StatsWriterToolTest, StopsOnItsStopEvent) {
     const std::wstring stopName = L"Local\\QVStatsWriterToolTestStop";
-    RunningProgram service(kTool, L"--folder " + Quoted(Folder()) + L" --serve --stop-event " + stopName);
+    ChildProcess service = StartTool(L"--folder " + Quoted(Folder()) + L" --serve --stop-event " + stopName);
     ASSERT_TRUE(service.Started());
     ASSERT_TRUE(WaitForService(service));
     qv::UniqueHandle stop(::OpenEventW(EVENT_MODIFY_STATE, FALSE, stopName.c_str()));
@@ -301,7 +270,7 @@ TEST_F(StatsWriterToolTest, StopsOnItsStopEvent) {
 }
 
 TEST(StatsWriterScript, IsOneTabSeparatedTextThatBuildsTheSchema) {
-    const std::wstring script = statswriter::kSchemaScript;
+    const std::wstring script = FromUtf8(StatisticsSchemaScript());
     EXPECT_EQ(script.rfind(L"\tATTACH  DATABASE ':memory:' AS MemDB; \tCREATE TABLE IF NOT EXISTS Config(", 0), 0u);
     EXPECT_NE(script.find(L"; \tINSERT OR IGNORE INTO Config Values('DBVersion', '2020'); \t"), std::wstring::npos);
     EXPECT_EQ(script.substr(script.size() - 3), L"; \t");

@@ -9,7 +9,8 @@
 #include "winsupport/RegKey.h"
 #include "common/TextHelpers.h"
 #include "winsupport/UniqueHandle.h"
-#include "sources/Rot13.h"
+#include "support/FileBytes.h"
+#include "support/UserAssistRecord.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -138,12 +139,7 @@ bool CreateFolders(const std::wstring& path) {
 }
 
 bool WriteBytes(const std::wstring& path, const std::string& bytes) {
-    qv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-    if (!file) return Fail(L"creating " + path, ::GetLastError());
-    DWORD written = 0;
-    if (!::WriteFile(file.Get(), bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr))
-        return Fail(L"writing " + path, ::GetLastError());
-    return true;
+    return qvtest::WriteFileBytes(path, bytes) || Fail(L"writing " + path, ::GetLastError());
 }
 
 LONG SetText(HKEY key, const wchar_t* name, const std::wstring& value) {
@@ -185,26 +181,20 @@ constexpr uint64_t kTicksPerDay = 24 * kTicksPerHour;
 // Explorer's records (Windows 7 layout) for the programs that have a run count.
 bool WriteUserAssist(const std::vector<int>& lastUseDaysAgo, int& written) {
     qv::RegKey key;
-    const wchar_t* path = L"Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist\\"
-                          L"{CEBFF5CD-ACE2-4F4F-9178-9926F41749EA}\\Count";
-    LONG rc = key.Create(HKEY_CURRENT_USER, path, KEY_SET_VALUE);
+    const std::wstring path = qvtest::UserAssistCountPath(L"", qvtest::Windows7UserAssistGuid());
+    LONG rc = key.Create(HKEY_CURRENT_USER, path.c_str(), KEY_SET_VALUE);
     if (rc != ERROR_SUCCESS) return Fail(L"creating the UserAssist key", static_cast<DWORD>(rc));
     const uint64_t now = NowFileTime();
     written = 0;
     for (size_t i = 0; i < sizeof(kPrograms) / sizeof(kPrograms[0]); ++i) {
         const Program& p = kPrograms[i];
         if (p.userAssistRuns == 0 || lastUseDaysAgo[i] < 0) continue;
-        unsigned char data[72] = {};
-        const uint32_t runs = static_cast<uint32_t>(p.userAssistRuns);
-        const uint32_t focusMs = runs * 600000u;
+        qvtest::UserAssistRecord record;
+        record.runCount = record.focusCount = static_cast<uint32_t>(p.userAssistRuns);
+        record.focusMs = record.runCount * 600000u;
         // The last start in the afternoon of the last day of use; never in the future.
-        uint64_t lastRun = now - static_cast<uint64_t>(lastUseDaysAgo[i]) * kTicksPerDay - 2 * kTicksPerHour;
-        std::memcpy(data + 4, &runs, 4);
-        std::memcpy(data + 8, &runs, 4);
-        std::memcpy(data + 12, &focusMs, 4);
-        std::memcpy(data + 60, &lastRun, 8);
-        const std::wstring name = InstallFolder(p) + L"\\" + p.exe;
-        rc = ::RegSetValueExW(key.Get(), DecodeRot13(name).c_str(), 0, REG_BINARY, data, sizeof(data));
+        record.lastRun = now - static_cast<uint64_t>(lastUseDaysAgo[i]) * kTicksPerDay - 2 * kTicksPerHour;
+        rc = qvtest::SetUserAssistValue(key.Get(), InstallFolder(p) + L"\\" + p.exe, qvtest::Windows7UserAssistData(record));
         if (rc != ERROR_SUCCESS) return Fail(L"writing a UserAssist record", static_cast<DWORD>(rc));
         ++written;
     }
@@ -316,15 +306,6 @@ std::wstring Duration(long long seconds) {
     return text;
 }
 
-bool ReadBytes(const std::wstring& path, std::string& bytes) {
-    qv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file) return Fail(L"opening " + path, ::GetLastError());
-    char buffer[65536];
-    DWORD read = 0;
-    while (::ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) bytes.append(buffer, read);
-    return true;
-}
-
 std::string Utf8(const std::wstring& w) {
     const int n = ::WideCharToMultiByte(CP_UTF8, 0, w.c_str(), -1, nullptr, 0, nullptr, nullptr);
     std::string s(n > 0 ? static_cast<size_t>(n) : 1, '\0');
@@ -345,7 +326,10 @@ bool WriteExpected(const std::wstring& path, const std::vector<Totals>& totals) 
 
 int Check(const std::wstring& expectedPath, const std::wstring& jsonPath) {
     std::string expected, json;
-    if (!ReadBytes(expectedPath, expected) || !ReadBytes(jsonPath, json)) return 1;
+    auto read = [](const std::wstring& path, std::string& bytes) {
+        return qvtest::ReadFileBytes(path, bytes) || Fail(L"opening " + path, ::GetLastError());
+    };
+    if (!read(expectedPath, expected) || !read(jsonPath, json)) return 1;
     qvjson::JsonValue output;
     if (!qvjson::JsonReader::Parse(json, output) || output["programs"].type != qvjson::JsonValue::Array) {
         Print(L"DemoSeed: " + jsonPath + L" is not the JSON of qvps programs");

@@ -9,37 +9,10 @@
 #include "winsupport/UniqueHandle.h"
 #include "codec/PageCodec.h"
 #include "db/StatisticsDatabase.h"
+#include "support/FileBytes.h"
+#include "support/StatisticsSchema.h"
 
 namespace statswriter {
-
-const wchar_t* const kSchemaScript =
-    L"\tATTACH  DATABASE ':memory:' AS MemDB; "
-    L"\tCREATE TABLE IF NOT EXISTS Config(Name TEXT UNIQUE PRIMARY KEY, Value TEXT); "
-    L"\tINSERT OR IGNORE INTO Config Values('DBVersion', '2020'); "
-    L"\tCREATE TABLE IF NOT EXISTS MemDB.MemApplications (id INTEGER PRIMARY KEY AUTOINCREMENT, Exe TEXT, Started DATE, "
-    L"Ended DATE, State INTEGER, Resumed INTEGER(1), GUIActivateCount INTEGER, GUIIdleFocusTime INTEGER, GUIVisibleTime "
-    L"INTEGER, GUIAvgScreenCoverage INTEGER); "
-    L"\tCREATE TABLE IF NOT EXISTS Applications (id INTEGER PRIMARY KEY AUTOINCREMENT, Exe TEXT, Started DATE, Ended "
-    L"DATE, State INTEGER, Resumed INTEGER(1), GUIActivateCount INTEGER, GUIIdleFocusTime INTEGER, GUIVisibleTime "
-    L"INTEGER, GUIAvgScreenCoverage INTEGER); "
-    L"\tCREATE TABLE IF NOT EXISTS MemDB.ActiveApps (id INTEGER PRIMARY KEY AUTOINCREMENT, Exe TEXT, Started DATE, "
-    L"ProcID INTEGER, Resumed INTEGER(1), GUIActivateCount INTEGER, GUIIdleFocusTime INTEGER, GUIVisibleTime INTEGER, "
-    L"GUIAvgScreenCoverage INTEGER); "
-    L"\tCREATE TABLE IF NOT EXISTS ExeFiles (Exe TEXT UNIQUE PRIMARY KEY, ProductID TEXT, AnalyzeTime DATE); "
-    L"\tCREATE TABLE IF NOT EXISTS Products (Date DATE, ProductID TEXT, StartCounter INTEGER, RunningTime INTEGER, "
-    L"GUIActivateCount INTEGER, GUIIdleFocusTime INTEGER, GUIVisibleTime INTEGER, GUIAvgScreenCoverage INTEGER); "
-    L"\tCREATE UNIQUE INDEX IF NOT EXISTS Product_Date ON Products (Date, ProductID); "
-    L"\tCREATE TABLE IF NOT EXISTS LoExceptions (ProductID TEXT UNIQUE PRIMARY KEY, Disabled INTEGER DEFAULT 0, "
-    L"HitCounter INTEGER DEFAULT 0, TryCounter INTEGER DEFAULT 0, LastTry DATE); "
-    L"\tCREATE TABLE IF NOT EXISTS LoHistory(Type INTEGER DEFAULT 0, ProductID TEXT, Date DATE); "
-    L"\tCREATE UNIQUE INDEX IF NOT EXISTS LO_Product_Date ON LoHistory (Date, ProductID); "
-    L"\tCREATE TABLE IF NOT EXISTS SecurityProducts (ProductID TEXT UNIQUE PRIMARY KEY, AnalyzeTime DATE, Outdated "
-    L"INTEGER(1)); "
-    L"\tCREATE TABLE IF NOT EXISTS StartMenuEntries (ProductID TEXT UNIQUE PRIMARY KEY, NrOfEntries INTEGER, "
-    L"AnalyzeTime DATE, Outdated INTEGER(1)); "
-    L"\tCREATE TABLE IF NOT EXISTS v2_NotificationLogs (id INTEGER PRIMARY KEY AUTOINCREMENT, User TEXT, Time DATE, "
-    L"Type INTEGER, Title TEXT, Content TEXT); "
-    L"\t";
 
 const char* const kInputFormatHelp =
     "Input file (UTF-8, one record a line; blank lines and lines starting with # are skipped):\n"
@@ -157,7 +130,7 @@ bool CStatisticsWriter::Open(const std::wstring& path, bool encrypted) {
         }
     }
     ::sqlite3_busy_timeout(db_.get(), 5000);  // readers may hold the file for a moment
-    if (!Execute(kSchemaScript)) {
+    if (!Execute(FromUtf8(qvtest::StatisticsSchemaScript()))) {
         Close();
         return false;
     }
@@ -239,15 +212,11 @@ bool CStatisticsWriter::AddSecurityProduct(const std::wstring& productId, const 
 }
 
 bool LoadInputFile(CStatisticsWriter& writer, const std::wstring& path, std::wstring& error) {
-    qv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file) {
+    std::string bytes;
+    if (!qvtest::ReadFileBytes(path, bytes)) {
         error = L"cannot read the input file " + path + L" (error " + std::to_wstring(::GetLastError()) + L")";
         return false;
     }
-    std::string bytes;
-    char buffer[65536];
-    DWORD read = 0;
-    while (::ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) bytes.append(buffer, read);
     return LoadInputText(writer, bytes, error);
 }
 

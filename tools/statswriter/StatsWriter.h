@@ -1,5 +1,5 @@
 // Writing side of the program statistics database, as the statistics service does it: the schema
-// script, the key, table rows, a synthetic usage history and the analysis request protocol.
+// (the shared one), the key, table rows, a synthetic usage history and the analysis request protocol.
 // Used by QVStatsWriter.exe, by tests and by benchmarks.
 #pragma once
 
@@ -14,9 +14,6 @@
 #include "db/SqliteHandle.h"
 
 namespace statswriter {
-
-// The schema script of the writer, one UTF-16 text.
-extern const wchar_t* const kSchemaScript;
 
 constexpr const wchar_t* kStartAnalyzeEventName = L"Global\\QVProgStSvc_StartAnalyze";
 constexpr const wchar_t* kAnalyzedDataReadySemaphoreName = L"Global\\QVProgStSvc_AnalyzedDataReady";

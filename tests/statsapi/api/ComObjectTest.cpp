@@ -198,7 +198,7 @@ TEST_F(ComTest, ANegativeSimulatedDayCountIsIgnored) {
     const TimeValue now = CurrentTime();
     ASSERT_TRUE(db.SetConfig("FirstRun", qvtest::DateText(now - 30 * 86400)));
     for (int i = 1; i <= 3; ++i) ASSERT_TRUE(db.AddProduct(qvtest::Midnight(i), L"SYSTEM", 1));
-    qvtest::TestKey debug(HKEY_LOCAL_MACHINE, L"Software\\Qorvel\\DebugSettings", KEY_WOW64_32KEY);
+    qvtest::ScratchKey debug(HKEY_LOCAL_MACHINE, L"Software\\Qorvel\\DebugSettings", KEY_WOW64_32KEY);
     ComPtr<IUnknown> object = NewObject();
     ComPtr<IQorvelProgramStatistics> statistics;
     ASSERT_EQ(object.As(&statistics), S_OK);

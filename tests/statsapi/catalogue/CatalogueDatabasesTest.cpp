@@ -4,7 +4,8 @@
 
 #include "BuildSettings.h"
 #include "CatalogueFolderGuard.h"
-#include "RegistryFixture.h"
+#include "support/ScratchKey.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -23,17 +24,6 @@ std::set<std::wstring> SchemaNames(CKeyedDatabase& db, const wchar_t* type) {
     std::set<std::wstring> names;
     for (auto& row : rows) names.insert(row[L"name"]);
     return names;
-}
-
-std::string FileBytes(const std::wstring& path) {
-    std::string bytes;
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return bytes;
-    char buffer[65536];
-    DWORD read = 0;
-    while (::ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) bytes.append(buffer, read);
-    ::CloseHandle(file);
-    return bytes;
 }
 
 class CatalogueDatabasesTest : public testing::Test {
@@ -74,8 +64,8 @@ TEST_F(CatalogueDatabasesTest, FirstRunCreatesTheFolderBothFilesAndTheirSchemas)
     EXPECT_EQ(SchemaNames(check, L"table"), kCacheTables);
     EXPECT_EQ(SchemaNames(check, L"index"), kCacheIndexes);
     // Encrypted: the plain SQLite header is nowhere in the files.
-    EXPECT_EQ(FileBytes(CataloguePath()).find("SQLite format 3"), std::string::npos);
-    EXPECT_EQ(FileBytes(CachePath()).find("SQLite format 3"), std::string::npos);
+    EXPECT_EQ(qvtest::ReadFileBytes(CataloguePath()).find("SQLite format 3"), std::string::npos);
+    EXPECT_EQ(qvtest::ReadFileBytes(CachePath()).find("SQLite format 3"), std::string::npos);
 }
 
 TEST_F(CatalogueDatabasesTest, SecondRunKeepsEveryRow) {
@@ -112,12 +102,12 @@ TEST_F(CatalogueDatabasesTest, FileUnderAnotherPassPhraseStaysClosedAndUntouched
         ASSERT_EQ(other.Open(CataloguePath(), false, L"another pass phrase", false), 0u);
         ASSERT_TRUE(other.Execute(L"CREATE TABLE Keep (v TEXT); INSERT INTO Keep VALUES ('precious');"));
     }
-    const std::string before = FileBytes(CataloguePath());
+    const std::string before = qvtest::ReadFileBytes(CataloguePath());
     ASSERT_FALSE(before.empty());
     CKeyedDatabase catalogue;
     EXPECT_EQ(OpenCatalogueDatabase(catalogue), static_cast<DWORD>(ERROR_ACCESS_DENIED));
     EXPECT_FALSE(catalogue.IsOpen());
-    EXPECT_EQ(FileBytes(CataloguePath()), before);
+    EXPECT_EQ(qvtest::ReadFileBytes(CataloguePath()), before);
 }
 
 TEST_F(CatalogueDatabasesTest, TableOfTheSameNameWithOtherColumnsKeepsItsData) {
@@ -170,10 +160,10 @@ namespace {
 class DeactivatorValue {
 public:
     DeactivatorValue() : key_(HKEY_LOCAL_MACHINE, kDeactivatorKey, KEY_WOW64_32KEY) {}
-    qvtest::TestKey& Key() { return key_; }
+    qvtest::ScratchKey& Key() { return key_; }
 
 private:
-    qvtest::TestKey key_;
+    qvtest::ScratchKey key_;
 };
 
 size_t AutoRestartRows(CKeyedDatabase& db) {
@@ -220,7 +210,7 @@ TEST_F(CatalogueDatabasesTest, DeactivatorValueInTheSixtyFourBitViewIsNotRead) {
     CKeyedDatabase catalogue;
     ASSERT_EQ(OpenCatalogueDatabase(catalogue), 0u);
     ASSERT_TRUE(catalogue.Execute(L"INSERT INTO AutoRestartedPrograms (ProgID) VALUES ('X');"));
-    qvtest::TestKey native(HKEY_LOCAL_MACHINE, kDeactivatorKey, KEY_WOW64_64KEY);
+    qvtest::ScratchKey native(HKEY_LOCAL_MACHINE, kDeactivatorKey, KEY_WOW64_64KEY);
     native.Dword(L"ConfigurationFlags", 0);
     DeactivatorSettings settings;
     ReadDeactivatorSettings(settings, catalogue);

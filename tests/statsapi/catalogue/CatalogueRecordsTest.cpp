@@ -3,7 +3,7 @@
 #include "catalogue/ProgramList.h"
 #include "common/ProcessPlatform.h"
 
-#include "RegistryFixture.h"
+#include "support/ScratchKey.h"
 
 #include <gtest/gtest.h>
 
@@ -82,7 +82,7 @@ TEST(InstallerProducts, FindByProductCodeSearchesChildrenDepthFirst) {
 namespace {
 constexpr const wchar_t* kUserData = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData";
 
-void AddInstallerProduct(const qvtest::TestKey& sid, const std::wstring& packed, const wchar_t* displayName,
+void AddInstallerProduct(const qvtest::ScratchKey& sid, const std::wstring& packed, const wchar_t* displayName,
                          const wchar_t* package) {
     qvtest::SubKey props(sid.Get(), L"Products\\" + packed + L"\\InstallProperties");
     if (displayName) props.Text(L"DisplayName", displayName);
@@ -97,8 +97,8 @@ const ProgramEntry* WithCode(const std::vector<ProgramEntry>& records, const std
 }  // namespace
 
 TEST(InstallerProducts, EnumeratesEveryUsersRegistrations) {
-    qvtest::TestKey system(HKEY_LOCAL_MACHINE, std::wstring(kUserData) + L"\\S-1-5-18");
-    qvtest::TestKey user(HKEY_LOCAL_MACHINE, std::wstring(kUserData) + L"\\S-1-5-21-7-7-7-1001");
+    qvtest::ScratchKey system(HKEY_LOCAL_MACHINE, std::wstring(kUserData) + L"\\S-1-5-18");
+    qvtest::ScratchKey user(HKEY_LOCAL_MACHINE, std::wstring(kUserData) + L"\\S-1-5-21-7-7-7-1001");
     ASSERT_TRUE(system.Valid() && user.Valid());
     AddInstallerProduct(system, L"0123456789abcdef0123456789ABCDEF", L"Alpha", L"C:\\Windows\\Installer\\a.msi");
     AddInstallerProduct(system, L"1111111111111111111111111111111A", nullptr, L"C:\\Windows\\Installer\\none.msi");

@@ -2,7 +2,8 @@
 #include "catalogue/ResolveIcons.h"
 #include "catalogue/SimplifyProgramName.h"
 
-#include "RegistryFixture.h"
+#include "support/ScratchKey.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -112,8 +113,8 @@ ProgramEntry Named(const wchar_t* name) {
 TEST(IconResolution, AppPathsTakesTheFirstKeyThatOpens) {
     // Candidate 1 "Qvtest Viewer.exe" exists without a default value: the step ends empty even though
     // candidate 2 "Qvtest.exe" has one.
-    qvtest::TestKey first(HKEY_LOCAL_MACHINE, std::wstring(kAppPaths) + L"Qvtest Viewer.exe", KEY_WOW64_32KEY);
-    qvtest::TestKey second(HKEY_LOCAL_MACHINE, std::wstring(kAppPaths) + L"Qvtest.exe", KEY_WOW64_32KEY);
+    qvtest::ScratchKey first(HKEY_LOCAL_MACHINE, std::wstring(kAppPaths) + L"Qvtest Viewer.exe", KEY_WOW64_32KEY);
+    qvtest::ScratchKey second(HKEY_LOCAL_MACHINE, std::wstring(kAppPaths) + L"Qvtest.exe", KEY_WOW64_32KEY);
     second.Text(nullptr, L"C:\\Qv\\qvtest.exe");
     EXPECT_EQ(FindAppPathsIcon(Named(L"Qvtest Viewer 2.0")), L"");
     EXPECT_EQ(FindAppPathsIcon(Named(L"Qvtest Reader 2.0")), L"C:\\Qv\\qvtest.exe,0");  // candidate 1 missing
@@ -121,9 +122,9 @@ TEST(IconResolution, AppPathsTakesTheFirstKeyThatOpens) {
 }
 
 TEST(IconResolution, SuiteIconPathsByFileName) {
-    qvtest::TestKey icon(HKEY_LOCAL_MACHINE, std::wstring(kSuiteIconPathsKey) + L"qvtool.exe", KEY_WOW64_32KEY);
+    qvtest::ScratchKey icon(HKEY_LOCAL_MACHINE, std::wstring(kSuiteIconPathsKey) + L"qvtool.exe", KEY_WOW64_32KEY);
     icon.Text(nullptr, L"C:\\Qv\\tool.ico,0");
-    qvtest::TestKey empty(HKEY_LOCAL_MACHINE, std::wstring(kSuiteIconPathsKey) + L"qvempty.exe", KEY_WOW64_32KEY);
+    qvtest::ScratchKey empty(HKEY_LOCAL_MACHINE, std::wstring(kSuiteIconPathsKey) + L"qvempty.exe", KEY_WOW64_32KEY);
     EXPECT_EQ(FindSuiteIconPath(L"qvtool.exe"), L"C:\\Qv\\tool.ico,0");
     EXPECT_EQ(FindSuiteIconPath(L"D:\\Somewhere\\qvtool.exe"), L"C:\\Qv\\tool.ico,0");  // file-name part only
     EXPECT_EQ(FindSuiteIconPath(L"qvempty.exe"), L"");
@@ -134,13 +135,13 @@ TEST(IconResolution, SuiteIconPathsByFileName) {
 TEST_F(IconFiles, ResolveIconsTriesEachSourceInOrder) {
     const std::wstring foo = Path(L"foo.exe"), bar = Path(L"bar.exe");
     // Windows Installer's product icon for {76543210-BA98-FEDC-1032-547698BADCFE}.
-    qvtest::TestKey product(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Installer\\Products\\0123456789ABCDEF0123456789ABCDEF");
+    qvtest::ScratchKey product(HKEY_LOCAL_MACHINE, L"Software\\Classes\\Installer\\Products\\0123456789ABCDEF0123456789ABCDEF");
     product.Text(L"ProductIcon", Path(L"bar"));
-    qvtest::TestKey appPath(HKEY_LOCAL_MACHINE, std::wstring(kAppPaths) + L"Qvapp.exe", KEY_WOW64_32KEY);
+    qvtest::ScratchKey appPath(HKEY_LOCAL_MACHINE, std::wstring(kAppPaths) + L"Qvapp.exe", KEY_WOW64_32KEY);
     appPath.Text(nullptr, foo);
-    qvtest::TestKey suiteVersion(HKEY_LOCAL_MACHINE, std::wstring(kSuiteIconPathsKey) + L"Qvsuite Tool.exe", KEY_WOW64_32KEY);
+    qvtest::ScratchKey suiteVersion(HKEY_LOCAL_MACHINE, std::wstring(kSuiteIconPathsKey) + L"Qvsuite Tool.exe", KEY_WOW64_32KEY);
     suiteVersion.Text(nullptr, foo + L",5");
-    qvtest::TestKey suiteCompact(HKEY_LOCAL_MACHINE, std::wstring(kSuiteIconPathsKey) + L"QvcompactTool.exe", KEY_WOW64_32KEY);
+    qvtest::ScratchKey suiteCompact(HKEY_LOCAL_MACHINE, std::wstring(kSuiteIconPathsKey) + L"QvcompactTool.exe", KEY_WOW64_32KEY);
     suiteCompact.Text(nullptr, bar + L",6");
 
     ProgramList list({L"C:\\Program Files"});

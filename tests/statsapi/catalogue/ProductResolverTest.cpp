@@ -3,7 +3,7 @@
 #include "catalogue/ProductResolver.h"
 #include "catalogue/UninstallKeys.h"
 
-#include "RegistryFixture.h"
+#include "support/ScratchKey.h"
 #include "TwoViewProducts.h"
 
 #include <gtest/gtest.h>
@@ -14,7 +14,7 @@
 #include <thread>
 
 using namespace Qorvel;
-using qvtest::TestKey;
+using qvtest::ScratchKey;
 
 TEST(NameMatch, Scores) {
     struct Case { const wchar_t* a; const wchar_t* b; int score; } cases[] = {
@@ -205,25 +205,25 @@ constexpr const wchar_t* kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVer
 }
 
 TEST(ProductResolver, ReadsTheUninstallKeysOfItsThreeViews) {
-    TestKey m32(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"{QvRes32}", KEY_WOW64_32KEY);
+    ScratchKey m32(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"{QvRes32}", KEY_WOW64_32KEY);
     m32.Text(L"DisplayName", L"Qvres Thirty Two").Text(L"InstallLocation", L"C:\\QvRes\\32").Text(L"Publisher", L"Pub")
         .Text(L"InstallSource", L"D:\\src").Text(L"UninstallString", L"C:\\QvRes\\32\\u.exe");
-    TestKey u32(HKEY_CURRENT_USER, std::wstring(kUninstall) + L"QvResUser", KEY_WOW64_32KEY);
+    ScratchKey u32(HKEY_CURRENT_USER, std::wstring(kUninstall) + L"QvResUser", KEY_WOW64_32KEY);
     u32.Text(L"DisplayName", L"");  // an empty display name is accepted
-    TestKey m64(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvRes64", KEY_WOW64_64KEY);
+    ScratchKey m64(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvRes64", KEY_WOW64_64KEY);
     m64.Text(L"DisplayName", L"Qvres Sixty Four").Text(L"InstallLocation", L"C:\\Program Files (x86)");
-    TestKey hidden(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvResHidden", KEY_WOW64_64KEY);
+    ScratchKey hidden(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvResHidden", KEY_WOW64_64KEY);
     hidden.Text(L"DisplayName", L"Hidden").Dword(L"SystemComponent", 1);
-    TestKey part(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvResPart", KEY_WOW64_64KEY);
+    ScratchKey part(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvResPart", KEY_WOW64_64KEY);
     part.Text(L"DisplayName", L"Part").Text(L"ParentKeyName", L"");
-    TestKey wrong(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvResWrong", KEY_WOW64_64KEY);
+    ScratchKey wrong(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvResWrong", KEY_WOW64_64KEY);
     wrong.Text(L"DisplayName", L"Wrong type").Text(L"SystemComponent", L"1");  // a string: not a flag
-    TestKey noName(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvResNoName", KEY_WOW64_64KEY);
+    ScratchKey noName(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvResNoName", KEY_WOW64_64KEY);
     noName.Text(L"Publisher", L"x");
     const std::wstring long2500(2500, L'n'), long2047(2047, L'm');
-    TestKey tooLong(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvResTooLong", KEY_WOW64_64KEY);
+    ScratchKey tooLong(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvResTooLong", KEY_WOW64_64KEY);
     tooLong.Raw(L"DisplayName", REG_SZ, long2500.c_str(), 5000);  // does not fit: the subkey is skipped
-    TestKey fits(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvResFits", KEY_WOW64_64KEY);
+    ScratchKey fits(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvResFits", KEY_WOW64_64KEY);
     fits.Raw(L"DisplayName", REG_SZ, long2047.c_str(), 4094).Raw(L"InstallLocation", REG_SZ, L"D:\\QvNoNull", 22)
         .Raw(L"Publisher", REG_SZ, long2500.c_str(), 5000);
 

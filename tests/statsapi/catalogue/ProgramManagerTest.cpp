@@ -2,7 +2,7 @@
 #include "catalogue/UninstallKeys.h"
 
 #include "CatalogueFolderGuard.h"
-#include "RegistryFixture.h"
+#include "support/ScratchKey.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -16,7 +16,7 @@
 #include <vector>
 
 using namespace Qorvel;
-using qvtest::TestKey;
+using qvtest::ScratchKey;
 
 namespace {
 
@@ -32,14 +32,14 @@ protected:
         Program(L"QvSecond", L"Qv Second").Text(L"InstallLocation", L"C:\\Qv\\Shared");
         Program(L"QvRoot", L"Qv Root").Text(L"InstallLocation", L"C:\\Program Files\\");
     }
-    TestKey& Program(const std::wstring& name, const wchar_t* displayName) {
-        keys_.emplace_back(new TestKey(HKEY_LOCAL_MACHINE, kUninstall + name, KEY_WOW64_32KEY));
+    ScratchKey& Program(const std::wstring& name, const wchar_t* displayName) {
+        keys_.emplace_back(new ScratchKey(HKEY_LOCAL_MACHINE, kUninstall + name, KEY_WOW64_32KEY));
         keys_.back()->Text(L"DisplayName", displayName);
         return *keys_.back();
     }
     qvtest::TempFolder temp_;
     qvtest::CatalogueFolderGuard guard_{temp_.Path()};
-    std::vector<std::unique_ptr<TestKey>> keys_;
+    std::vector<std::unique_ptr<ScratchKey>> keys_;
 };
 
 std::vector<std::wstring> One(const wchar_t* id) { return {id}; }
@@ -114,7 +114,7 @@ TEST_F(ProgramManagerTest, LookupsFromSeveralThreadsRunTogether) {
 
 TEST(ProgramManagerNoFolder, WorksWithoutDatabases) {
     qvtest::CatalogueFolderGuard guard(L"");
-    TestKey key(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvAlone", KEY_WOW64_64KEY);
+    ScratchKey key(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvAlone", KEY_WOW64_64KEY);
     key.Text(L"DisplayName", L"Qv Alone").Text(L"InstallLocation", L"D:\\Alone");
     auto manager = GetProgramManager(true);
     ASSERT_TRUE(manager);

@@ -3,7 +3,7 @@
 // data written last is what every walk reads there.
 #pragma once
 
-#include "RegistryFixture.h"
+#include "support/ScratchKey.h"
 #include "common/ProcessPlatform.h"
 
 #include <string>
@@ -25,9 +25,9 @@ struct TwoViewProducts {
                                                                            : L"Qv Both (32-bit view)";
     }
 
-    TestKey both32{HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvBothViews", KEY_WOW64_32KEY};
-    TestKey both64{HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvBothViews", KEY_WOW64_64KEY};
-    TestKey only64{HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvOnly64", KEY_WOW64_64KEY};
+    ScratchKey both32{HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvBothViews", KEY_WOW64_32KEY};
+    ScratchKey both64{HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvBothViews", KEY_WOW64_64KEY};
+    ScratchKey only64{HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvOnly64", KEY_WOW64_64KEY};
 };
 
 }  // namespace qvtest

@@ -2,7 +2,7 @@
 #include "catalogue/UninstallKeys.h"
 #include "common/TimeHelpers.h"
 
-#include "RegistryFixture.h"
+#include "support/ScratchKey.h"
 #include "TwoViewProducts.h"
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 
 using namespace Qorvel;
 using qvtest::SubKey;
-using qvtest::TestKey;
+using qvtest::ScratchKey;
 
 namespace {
 
@@ -41,7 +41,7 @@ protected:
         if (displayName) k.Text(L"DisplayName", displayName);
         return k;
     }
-    TestKey key_{HKEY_CURRENT_USER, L"Software\\QvCatalogueTest\\Uninstall"};
+    ScratchKey key_{HKEY_CURRENT_USER, L"Software\\QvCatalogueTest\\Uninstall"};
 };
 
 }  // namespace
@@ -174,15 +174,15 @@ constexpr const wchar_t* kSecondUser = L"S-1-5-21-7-7-7-1001";
 }  // namespace
 
 TEST(UninstallKeys, WalksBothMachineViewsAndEveryUser) {
-    TestKey m32(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"{qv32}", KEY_WOW64_32KEY);
+    ScratchKey m32(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"{qv32}", KEY_WOW64_32KEY);
     m32.Text(L"DisplayName", L"Qv thirty-two");
-    TestKey m64(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"{abc}", KEY_WOW64_64KEY);
+    ScratchKey m64(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"{abc}", KEY_WOW64_64KEY);
     m64.Text(L"DisplayName", L"Qv sixty-four");
-    TestKey current(HKEY_CURRENT_USER, std::wstring(kUninstall) + L"{qvuser}");
+    ScratchKey current(HKEY_CURRENT_USER, std::wstring(kUninstall) + L"{qvuser}");
     current.Text(L"DisplayName", L"Qv user");
-    TestKey second(HKEY_USERS, std::wstring(kSecondUser) + L"\\" + kUninstall + L"{abc}");
+    ScratchKey second(HKEY_USERS, std::wstring(kSecondUser) + L"\\" + kUninstall + L"{abc}");
     second.Text(L"DisplayName", L"Qv second user");
-    TestKey noUninstall(HKEY_USERS, L"S-1-5-21-7-7-7-1002\\Software");  // a user without an Uninstall key
+    ScratchKey noUninstall(HKEY_USERS, L"S-1-5-21-7-7-7-1002\\Software");  // a user without an Uninstall key
 
     ProgramList list;
     list.entries.push_back(ProgramEntry());  // emptied first
@@ -213,11 +213,11 @@ TEST(UninstallKeys, WalksBothMachineViewsAndEveryUser) {
 }
 
 TEST(UninstallKeys, ThirtyTwoBitSystemWalksNoSixtyFourBitView) {
-    TestKey m32(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"{qv32only}", KEY_WOW64_32KEY);
+    ScratchKey m32(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"{qv32only}", KEY_WOW64_32KEY);
     m32.Text(L"DisplayName", L"Qv thirty-two");
-    TestKey m64(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"{qv64only}", KEY_WOW64_64KEY);
+    ScratchKey m64(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"{qv64only}", KEY_WOW64_64KEY);
     m64.Text(L"DisplayName", L"Qv sixty-four");
-    TestKey second(HKEY_USERS, std::wstring(kSecondUser) + L"\\" + kUninstall + L"{qvuser}");
+    ScratchKey second(HKEY_USERS, std::wstring(kSecondUser) + L"\\" + kUninstall + L"{qvuser}");
     second.Text(L"DisplayName", L"Qv second user");
     ProgramList list;
     EnumerateUninstallKeys(list, false);
@@ -230,22 +230,22 @@ TEST(UninstallKeys, ThirtyTwoBitSystemWalksNoSixtyFourBitView) {
 TEST(UninstallKeys, RefreshGivesInstallerPackagesToMatchingEntriesAndChildren) {
     // {76543210-BA98-FEDC-1032-547698BADCFE} packs as 0123456789ABCDEF0123456789ABCDEF.
     const std::wstring code = L"{76543210-ba98-fedc-1032-547698badcfe}";  // lower case in the Uninstall key
-    TestKey setup(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvPackSetup", KEY_WOW64_64KEY);
+    ScratchKey setup(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvPackSetup", KEY_WOW64_64KEY);
     setup.Text(L"DisplayName", L"Qv Packaged");
-    TestKey msi(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + code, KEY_WOW64_64KEY);
+    ScratchKey msi(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + code, KEY_WOW64_64KEY);
     msi.Text(L"DisplayName", L"Qv Packaged").Dword(L"WindowsInstaller", 1);
-    TestKey top(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"{11111111-2222-3333-4444-555555555555}", KEY_WOW64_64KEY);
+    ScratchKey top(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"{11111111-2222-3333-4444-555555555555}", KEY_WOW64_64KEY);
     top.Text(L"DisplayName", L"Qv Top").Dword(L"WindowsInstaller", 1);
 
     const std::wstring userData = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Installer\\UserData\\";
-    TestKey system(HKEY_LOCAL_MACHINE, userData + L"S-1-5-18\\Products");
+    ScratchKey system(HKEY_LOCAL_MACHINE, userData + L"S-1-5-18\\Products");
     SubKey(system.Get(), L"0123456789ABCDEF0123456789ABCDEF\\InstallProperties")
         .Text(L"DisplayName", L"Qv Packaged").Text(L"LocalPackage", L"C:\\Windows\\Installer\\child.msi");
     SubKey(system.Get(), L"11111111222233334444555555555555\\InstallProperties")
         .Text(L"DisplayName", L"Qv Top").Text(L"LocalPackage", L"C:\\Windows\\Installer\\system.msi");
     SubKey(system.Get(), L"99999999999999999999999999999999\\InstallProperties")
         .Text(L"DisplayName", L"Qv Nobody").Text(L"LocalPackage", L"C:\\Windows\\Installer\\nobody.msi");
-    TestKey user(HKEY_LOCAL_MACHINE, userData + L"S-1-5-21-7-7-7-1001\\Products");
+    ScratchKey user(HKEY_LOCAL_MACHINE, userData + L"S-1-5-21-7-7-7-1001\\Products");
     SubKey(user.Get(), L"11111111222233334444555555555555\\InstallProperties")
         .Text(L"DisplayName", L"Qv Top").Text(L"LocalPackage", L"C:\\Windows\\Installer\\user.msi");
 

@@ -4,8 +4,6 @@
 #include <sqlite3.h>
 
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <set>
 #include <string>
 #include <thread>
@@ -16,6 +14,8 @@
 #include "codec/PageCipher.h"
 #include "codec/PageCodec.h"
 #include "codec/PageCodecLayout.h"
+#include "support/FileBytes.h"
+#include "support/StatisticsSchema.h"
 #include "support/TempFolder.h"
 
 using namespace Qorvel::codec;
@@ -70,20 +70,9 @@ private:
     int openResult_ = SQLITE_ERROR;
 };
 
-std::vector<uint8_t> ReadAll(const std::wstring& path) {
-    std::ifstream in(path.c_str(), std::ios::binary);
-    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
+using qvtest::ReadFileBytes;
 
-void WriteAll(const std::wstring& path, const std::vector<uint8_t>& bytes) {
-    std::ofstream out(path.c_str(), std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
-bool Contains(const std::vector<uint8_t>& bytes, const char* text) {
-    const size_t n = std::strlen(text);
-    return std::search(bytes.begin(), bytes.end(), text, text + n) != bytes.end();
-}
+bool Contains(const std::string& bytes, const char* text) { return bytes.find(text) != std::string::npos; }
 
 // A database of two tables, each over many pages: `a` (ids 1..3000, text with the marker) and `b`.
 void WriteSample(const std::wstring& path, const uint8_t* key) {
@@ -124,7 +113,7 @@ TEST_P(KeyedDatabase, WrittenAndReadBackWithoutPlaintextInTheFile) {
         EXPECT_EQ(kSumB, db.Scalar("SELECT SUM(v) FROM b"));
         EXPECT_EQ(1, db.Scalar("SELECT COUNT(*) FROM a WHERE t = 'plaintext-marker-7c1e-001234'"));
     }
-    const auto bytes = ReadAll(path_);
+    const auto bytes = ReadFileBytes(path_);
     ASSERT_GT(bytes.size(), 20 * kPageSize);
     EXPECT_FALSE(Contains(bytes, kMarker));
     EXPECT_FALSE(Contains(bytes, "CREATE TABLE"));
@@ -157,7 +146,7 @@ TEST_P(KeyedDatabase, WrongOrMissingKeyIsNotADatabase) {
 TEST_P(KeyedDatabase, KeyOfAnotherLengthNeverWritesPlaintext) {
     Db db(path_, reinterpret_cast<const uint8_t*>("short"), 5);
     EXPECT_NE(SQLITE_OK, db.Exec("CREATE TABLE t(x TEXT); INSERT INTO t VALUES('plaintext-marker-7c1e');"));
-    EXPECT_FALSE(Contains(ReadAll(path_), kMarker));
+    EXPECT_FALSE(Contains(ReadFileBytes(path_), kMarker));
 }
 
 struct Tamper {
@@ -177,14 +166,14 @@ TEST_P(KeyedDatabase, TamperedPagesAreRejected) {
         {"pages 3 and 4 swapped", 0, true, SQLITE_CORRUPT},
     };
     WriteSample(path_, kKey);
-    const auto original = ReadAll(path_);
+    const auto original = ReadFileBytes(path_);
     for (const Tamper& t : cases) {
         auto bytes = original;
         if (t.swapPages)
             std::swap_ranges(bytes.begin() + 2 * kPageSize, bytes.begin() + 3 * kPageSize, bytes.begin() + 3 * kPageSize);
         else
             bytes[t.offset] ^= 0x10;
-        WriteAll(path_, bytes);
+        ASSERT_TRUE(qvtest::WriteFileBytes(path_, bytes));
         Db db(path_, kKey);
         int rcA = SQLITE_OK, rcB = SQLITE_OK;
         const long long sumA = db.Scalar("SELECT SUM(v) FROM a", &rcA);
@@ -206,7 +195,7 @@ TEST_P(KeyedDatabase, RollbackJournalHoldsNoPlaintextAndRestoresPages) {
     // A tiny cache makes the pager write changed pages into the file before the end of the
     // transaction, so that the rollback has to read the original pages back from the journal.
     ASSERT_EQ(SQLITE_OK, db.Exec("PRAGMA cache_size=5; BEGIN; UPDATE a SET v = -1, t = 'changed'; UPDATE b SET v = 0;"));
-    const auto journal = ReadAll(path_ + L"-journal");
+    const auto journal = ReadFileBytes(path_ + L"-journal");
     EXPECT_GT(journal.size(), 10 * kPageSize);
     EXPECT_FALSE(Contains(journal, kMarker));
     ASSERT_EQ(SQLITE_OK, db.Exec("ROLLBACK"));
@@ -246,14 +235,14 @@ TEST_P(KeyedDatabase, PlainFileUnderTheKeyIsNotADatabase) {
         Db db(path_, nullptr);
         ASSERT_EQ(SQLITE_OK, db.Exec("CREATE TABLE p(x TEXT); INSERT INTO p VALUES('plaintext-marker-7c1e');"));
     }
-    const auto before = ReadAll(path_);
+    const auto before = ReadFileBytes(path_);
     {
         Db db(path_, kKey);
         int rc = SQLITE_OK;
         db.Scalar("SELECT COUNT(*) FROM p", &rc);
         EXPECT_EQ(SQLITE_NOTADB, rc);
     }
-    EXPECT_EQ(before, ReadAll(path_));
+    EXPECT_EQ(before, ReadFileBytes(path_));
     Db db(path_, nullptr);
     EXPECT_EQ(1, db.Scalar("SELECT COUNT(*) FROM p"));
 }
@@ -373,16 +362,14 @@ TEST(PageCodec, AggregatingQueryLeavesNoTemporaryFile) {
     Db db(path, kKey);
     ASSERT_EQ(SQLITE_OK, db.OpenResult());
     ASSERT_EQ(SQLITE_OK,
-              db.Exec("CREATE TABLE Products (Date DATE, ProductID TEXT, StartCounter INTEGER, RunningTime INTEGER,"
-                      " GUIActivateCount INTEGER, GUIIdleFocusTime INTEGER, GUIVisibleTime INTEGER,"
-                      " GUIAvgScreenCoverage INTEGER);"
-                      "CREATE UNIQUE INDEX Product_Date ON Products (Date, ProductID);"
-                      "BEGIN;"
-                      "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<319999)"
-                      " INSERT INTO Products SELECT date('2020-01-01', '+' || (i / 1000) || ' days'),"
-                      " printf('{%08X-0000-4000-8000-%012d}', i % 1000 + (i / 1000) * 7919, i % 1000), i % 5, i % 3600,"
-                      " 0, 0, 0, 0 FROM n;"
-                      "COMMIT;"));
+              db.Exec((qvtest::StatisticsSchemaOf({"Products"}) +
+                       "BEGIN;"
+                       "WITH RECURSIVE n(i) AS (SELECT 0 UNION ALL SELECT i+1 FROM n WHERE i<319999)"
+                       " INSERT INTO Products SELECT date('2020-01-01', '+' || (i / 1000) || ' days'),"
+                       " printf('{%08X-0000-4000-8000-%012d}', i % 1000 + (i / 1000) * 7919, i % 1000), i % 5, i % 3600,"
+                       " 0, 0, 0, 0 FROM n;"
+                       "COMMIT;")
+                          .c_str()));
     ASSERT_EQ(320000, db.Scalar("SELECT COUNT(*) FROM Products"));
     const auto dbFilesBefore = ListFolder(dbFolder.Path());
 

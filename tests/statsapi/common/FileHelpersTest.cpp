@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "winsupport/UniqueHandle.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 #include "support/ThreadErrorMode.h"
 

@@ -6,7 +6,8 @@
 #include <cstring>
 #include <vector>
 
-#include "RegistryFixture.h"
+#include "support/ScratchKey.h"
+#include "support/UniqueName.h"
 
 namespace {
 
@@ -24,11 +25,12 @@ std::vector<BYTE> DwordBytes(DWORD value) {
 
 class RegistryHelpers : public testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(key_.Ok()) << "cannot create the scratch key"; }
+    void SetUp() override { ASSERT_TRUE(key_.Valid()) << "cannot create the scratch key"; }
     void Set(const wchar_t* name, DWORD type, const std::vector<BYTE>& data) {
         ASSERT_EQ(::RegSetValueExW(key_.Get(), name, 0, type, data.data(), static_cast<DWORD>(data.size())), ERROR_SUCCESS);
     }
-    qvtest::ScratchKey key_{HKEY_CURRENT_USER, L"Software\\" + qvtest::UniqueName(L"QVCommonTest")};
+    qvtest::ScratchKey key_{HKEY_CURRENT_USER, L"Software\\" + qvtest::UniqueName(L"QVCommonTest"), 0,
+                            qvtest::ScratchKey::Existing::Refuse};
 };
 
 }  // namespace
@@ -111,8 +113,8 @@ TEST(RegistryHelpersUsers, ListUserHivesSeesAnExtraHive) {
     const std::wstring sid = L"S-1-5-21-4242-4242-" + std::to_wstring(::GetCurrentProcessId());
     std::vector<std::wstring> listed;
     {
-        qvtest::ScratchKey hive(HKEY_USERS, sid);
-        ASSERT_TRUE(hive.Ok()) << "cannot create a subkey of HKEY_USERS";
+        qvtest::ScratchKey hive(HKEY_USERS, sid, 0, qvtest::ScratchKey::Existing::Refuse);
+        ASSERT_TRUE(hive.Valid()) << "cannot create a subkey of HKEY_USERS";
         listed = ListUserHives();
 
         // The names and their order are those of the key's own enumeration.

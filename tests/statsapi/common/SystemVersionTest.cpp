@@ -4,7 +4,7 @@
 
 #include <string>
 
-#include "RegistryFixture.h"
+#include "support/ScratchKey.h"
 #include "support/ProcessRunner.h"
 
 // The version a program sees is set per executable for the probe; each run of the probe reads it anew.
@@ -22,8 +22,9 @@ TEST(SystemVersion, FollowsTheReportedVersion) {
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::PrintToString(std::wstring(c.setting)));
-        qvtest::ScratchKey probe(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\version_probe.exe");
-        ASSERT_TRUE(probe.Ok());
+        qvtest::ScratchKey probe(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\version_probe.exe", 0,
+                                 qvtest::ScratchKey::Existing::Refuse);
+        ASSERT_TRUE(probe.Valid());
         const DWORD bytes = static_cast<DWORD>((std::wcslen(c.setting) + 1) * sizeof(wchar_t));
         ASSERT_EQ(::RegSetValueExW(probe.Get(), L"Version", 0, REG_SZ, reinterpret_cast<const BYTE*>(c.setting), bytes),
                   ERROR_SUCCESS);

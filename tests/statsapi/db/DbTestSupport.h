@@ -10,6 +10,7 @@
 #include "codec/PageCodec.h"
 #include "db/SqlStatement.h"
 #include "db/SqliteHandle.h"
+#include "support/FileBytes.h"
 
 namespace qvtest {
 
@@ -28,18 +29,6 @@ inline int ExecRaw(sqlite3* db, const char* sql) { return ::sqlite3_exec(db, sql
 inline bool MakeDatabase(const std::wstring& path, const char* sql, const unsigned char* key = nullptr) {
     Qorvel::SqliteHandle db = OpenRaw(path, key);
     return db && ExecRaw(db.get(), sql) == SQLITE_OK;
-}
-
-inline std::string ReadFileBytes(const std::wstring& path) {
-    std::string bytes;
-    HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                                OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return bytes;
-    char buffer[65536];
-    DWORD read = 0;
-    while (::ReadFile(file, buffer, sizeof(buffer), &read, nullptr) && read > 0) bytes.append(buffer, read);
-    ::CloseHandle(file);
-    return bytes;
 }
 
 inline bool FileExists(const std::wstring& path) { return ::GetFileAttributesW(path.c_str()) != INVALID_FILE_ATTRIBUTES; }

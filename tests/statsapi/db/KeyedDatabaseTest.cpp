@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "DbTestSupport.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 using namespace qvtest;

@@ -12,6 +12,7 @@
 #include "common/FileHelpers.h"
 #include "common/TimeHelpers.h"
 #include "StatsWriter.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 using namespace qvtest;

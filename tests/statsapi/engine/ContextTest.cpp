@@ -2,6 +2,7 @@
 #include "engine/StatisticsContext.h"
 #include "common/ProcessPlatform.h"
 #include "statsapi/engine/EngineFixtures.h"
+#include "support/FileBytes.h"
 
 #include <gtest/gtest.h>
 
@@ -68,7 +69,7 @@ TEST_F(ContextTest, TheDebugSettingReplacesTheCountedDays) {
     StatisticsContext context(folder_.Path());
     const TimeValue now = CurrentTime();
     {
-        qvtest::TestKey debug(HKEY_LOCAL_MACHINE, L"Software\\Qorvel\\DebugSettings", KEY_WOW64_32KEY);
+        qvtest::ScratchKey debug(HKEY_LOCAL_MACHINE, L"Software\\Qorvel\\DebugSettings", KEY_WOW64_32KEY);
         debug.Dword(L"ProgramStatisticsSimulatedUsageDays", 45);
         EXPECT_EQ(context.CountSystemUsageDays(Midnight(9), now), UsageCount::Of(45));
         EXPECT_EQ(context.CountSystemUsageDays(now, now - kDay), UsageCount::Of(45));  // also for a reversed range
@@ -91,7 +92,7 @@ TEST_F(ContextTest, TheDebugSettingReplacesTheCountedDays) {
     {
         // Only the 32-bit view holds the setting; a 32-bit Windows has no other view, so there the value
         // written "in the 64-bit view" is the setting.
-        qvtest::TestKey native(HKEY_LOCAL_MACHINE, L"Software\\Qorvel\\DebugSettings", KEY_WOW64_64KEY);
+        qvtest::ScratchKey native(HKEY_LOCAL_MACHINE, L"Software\\Qorvel\\DebugSettings", KEY_WOW64_64KEY);
         native.Dword(L"ProgramStatisticsSimulatedUsageDays", 45);
         EXPECT_EQ(context.CountSystemUsageDays(Midnight(9), now),
                   UsageCount::Of(CurrentProcessPlatform().nativeIs64Bit ? 10 : 45));
@@ -348,13 +349,13 @@ TEST_F(ContextTest, AManagerClosedElsewhereIsNotMadeAgain) {
 TEST_F(ContextTest, IdleProgramsLeaveOutComponentsSecurityAndUninstalledProducts) {
     TenDaysOfUse();
     const wchar_t* uninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-    qvtest::TestKey editor(HKEY_LOCAL_MACHINE, std::wstring(uninstall) + L"QvTestEditor", KEY_WOW64_32KEY);
+    qvtest::ScratchKey editor(HKEY_LOCAL_MACHINE, std::wstring(uninstall) + L"QvTestEditor", KEY_WOW64_32KEY);
     editor.Text(L"DisplayName", L"Qv Test Editor");
-    qvtest::TestKey codec(HKEY_LOCAL_MACHINE, std::wstring(uninstall) + L"QvTestCodec", KEY_WOW64_32KEY);
+    qvtest::ScratchKey codec(HKEY_LOCAL_MACHINE, std::wstring(uninstall) + L"QvTestCodec", KEY_WOW64_32KEY);
     codec.Text(L"DisplayName", L"Qv Super CoDeC Pack");
-    qvtest::TestKey guard(HKEY_LOCAL_MACHINE, std::wstring(uninstall) + L"QvTestGuard", KEY_WOW64_32KEY);
+    qvtest::ScratchKey guard(HKEY_LOCAL_MACHINE, std::wstring(uninstall) + L"QvTestGuard", KEY_WOW64_32KEY);
     guard.Text(L"DisplayName", L"Qv Guard");
-    qvtest::TestKey busy(HKEY_LOCAL_MACHINE, std::wstring(uninstall) + L"QvTestBusy", KEY_WOW64_32KEY);
+    qvtest::ScratchKey busy(HKEY_LOCAL_MACHINE, std::wstring(uninstall) + L"QvTestBusy", KEY_WOW64_32KEY);
     busy.Text(L"DisplayName", L"Qv Busy");
     ASSERT_TRUE(db_->Exec("INSERT INTO StartMenuEntries VALUES('M32:QVTESTEDITOR',1,'',0),('M32:QVTESTCODEC',1,'',0),"
                           "('M32:QVTESTGUARD',1,'',0),('M32:QVTESTBUSY',1,'',0),('M32:QVTESTGONE',1,'',0)"));

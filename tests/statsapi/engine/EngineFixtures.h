@@ -9,9 +9,11 @@
 #include "codec/PageCodec.h"
 #include "db/SqliteHandle.h"
 #include "db/StatisticsDatabase.h"
-#include "sources/Rot13.h"
-#include "statsapi/catalogue/RegistryFixture.h"
+#include "support/FileBytes.h"
+#include "support/ScratchKey.h"
+#include "support/StatisticsSchema.h"
 #include "support/TempFolder.h"
+#include "support/UserAssistRecord.h"
 
 #include <windows.h>
 #include <sqlite3.h>
@@ -23,18 +25,6 @@
 #include <vector>
 
 namespace qvtest {
-
-// The writer's tables that the library reads.
-constexpr const char* kStatisticsSchema =
-    "CREATE TABLE IF NOT EXISTS Config(Name TEXT UNIQUE PRIMARY KEY, Value TEXT);"
-    "INSERT OR IGNORE INTO Config Values('DBVersion', '2020');"
-    "CREATE TABLE IF NOT EXISTS ExeFiles (Exe TEXT UNIQUE PRIMARY KEY, ProductID TEXT, AnalyzeTime DATE);"
-    "CREATE TABLE IF NOT EXISTS Products (Date DATE, ProductID TEXT, StartCounter INTEGER, RunningTime INTEGER, "
-    "GUIActivateCount INTEGER, GUIIdleFocusTime INTEGER, GUIVisibleTime INTEGER, GUIAvgScreenCoverage INTEGER);"
-    "CREATE UNIQUE INDEX IF NOT EXISTS Product_Date ON Products (Date, ProductID);"
-    "CREATE TABLE IF NOT EXISTS SecurityProducts (ProductID TEXT UNIQUE PRIMARY KEY, AnalyzeTime DATE, Outdated INTEGER(1));"
-    "CREATE TABLE IF NOT EXISTS StartMenuEntries (ProductID TEXT UNIQUE PRIMARY KEY, NrOfEntries INTEGER, AnalyzeTime DATE, "
-    "Outdated INTEGER(1));";
 
 // Local midnight of the day that lies the given number of days before today.
 inline TimeValue Midnight(int daysAgo) {
@@ -65,7 +55,7 @@ public:
         BuildStatisticsKey(key);
         if (Qorvel::OpenSqlite(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db_) != SQLITE_OK) db_.reset();
         if (db_ && ::sqlite3_key(db_.get(), key, 16) != SQLITE_OK) db_.reset();
-        if (db_ && !Exec(kStatisticsSchema)) db_.reset();
+        if (db_ && !Exec(StatisticsReadSchema())) db_.reset();
     }
 
     bool Valid() const { return static_cast<bool>(db_); }
@@ -149,19 +139,17 @@ constexpr uint64_t kFileTimeDay = 864000000000ull;
 // UserAssist records (Windows 7 layout) of one test user under HKEY_USERS, removed with the user.
 class UserAssistUser {
 public:
-    explicit UserAssistUser(const std::wstring& sid)
-        : key_(HKEY_USERS, sid + L"\\Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist\\"
-                                 L"{CEBFF5CD-ACE2-4F4F-9178-9926F41749EA}\\Count") {}
+    explicit UserAssistUser(const std::wstring& sid) : key_(HKEY_USERS, UserAssistCountPath(sid, Windows7UserAssistGuid())) {}
 
     void Add(const std::wstring& path, uint32_t runCount, uint64_t lastRun) {
-        unsigned char data[72] = {};
-        memcpy(data + 4, &runCount, 4);
-        memcpy(data + 60, &lastRun, 8);
-        key_.Raw(DecodeRot13(path).c_str(), REG_BINARY, data, sizeof(data));
+        UserAssistRecord record;
+        record.runCount = runCount;
+        record.lastRun = lastRun;
+        SetUserAssistValue(key_.Get(), path, Windows7UserAssistData(record));
     }
 
 private:
-    TestKey key_;  // the user did not exist before: its whole tree goes with the key
+    ScratchKey key_;  // the user did not exist before: its whole tree goes with the key
 };
 
 // An empty program file in the folder; returns its full path.

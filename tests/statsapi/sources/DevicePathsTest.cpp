@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace uafixture;
+using namespace qvtest;
 
 namespace {
 

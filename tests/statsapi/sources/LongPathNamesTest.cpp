@@ -11,7 +11,7 @@
 #include <cwctype>
 #include <vector>
 
-using namespace uafixture;
+using namespace qvtest;
 
 namespace {
 

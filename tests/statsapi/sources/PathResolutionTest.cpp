@@ -4,12 +4,13 @@
 #include "UserAssistFixtures.h"
 
 #include "common/FileHelpers.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
-using namespace uafixture;
+using namespace qvtest;
 
 namespace {
 

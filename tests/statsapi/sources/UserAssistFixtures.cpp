@@ -1,71 +1,16 @@
 #include "UserAssistFixtures.h"
 
 #include "common/FileHelpers.h"
-#include "winsupport/UniqueHandle.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <objbase.h>
-#include <sddl.h>
 #include <shlobj.h>
 #include <shobjidl.h>
 #include <wrl/client.h>
 
-#include <cstring>
 
-namespace uafixture {
-
-RegistryKeyGuard::RegistryKeyGuard(HKEY root, const std::wstring& path) : root_(root) {
-    // Find the first part of the path that is missing: that part and everything below go afterwards.
-    size_t pos = 0;
-    for (;;) {
-        size_t next = path.find(L'\\', pos);
-        std::wstring prefix = path.substr(0, next);
-        HKEY probe = nullptr;
-        if (::RegOpenKeyExW(root, prefix.c_str(), 0, KEY_READ, &probe) == ERROR_SUCCESS) {
-            ::RegCloseKey(probe);
-        } else {
-            createdTop_ = prefix;
-            break;
-        }
-        if (next == std::wstring::npos) break;
-        pos = next + 1;
-    }
-    if (::RegCreateKeyExW(root, path.c_str(), 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key_, nullptr) != ERROR_SUCCESS)
-        key_ = nullptr;
-}
-
-RegistryKeyGuard::~RegistryKeyGuard() {
-    if (key_) {
-        if (createdTop_.empty())
-            for (const std::wstring& name : values_) ::RegDeleteValueW(key_, name.c_str());
-        ::RegCloseKey(key_);
-    }
-    if (!createdTop_.empty()) ::RegDeleteTreeW(root_, createdTop_.c_str());
-}
-
-bool RegistryKeyGuard::SetValue(const std::wstring& name, DWORD type, const void* data, DWORD size) {
-    if (!key_) return false;
-    values_.push_back(name);
-    return ::RegSetValueExW(key_, name.c_str(), 0, type, static_cast<const BYTE*>(data), size) == ERROR_SUCCESS;
-}
-
-std::wstring CountKeyPath(const std::wstring& hive, const std::wstring& guid) {
-    return hive + L"\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Explorer\\UserAssist\\" + guid + L"\\Count";
-}
-
-std::wstring CurrentUserHive() {
-    qv::UniqueHandle token;
-    if (!::OpenProcessToken(::GetCurrentProcess(), TOKEN_QUERY, token.Receive())) return {};
-    std::vector<BYTE> buffer(512);
-    DWORD size = 0;
-    if (!::GetTokenInformation(token.Get(), TokenUser, buffer.data(), static_cast<DWORD>(buffer.size()), &size))
-        return {};
-    wchar_t* text = nullptr;
-    if (!::ConvertSidToStringSidW(reinterpret_cast<TOKEN_USER*>(buffer.data())->User.Sid, &text)) return {};
-    std::wstring sid(text);
-    ::LocalFree(text);
-    return sid;
-}
+namespace qvtest {
 
 DosDeviceGuard::DosDeviceGuard(const std::wstring& drive, const std::wstring& target) : drive_(drive), target_(target) {
     defined_ = ::DefineDosDeviceW(DDD_RAW_TARGET_PATH, drive_.c_str(), target_.c_str()) != FALSE;
@@ -78,11 +23,11 @@ DosDeviceGuard::~DosDeviceGuard() {
 }
 
 FolderGuard::FolderGuard(const std::wstring& path) : path_(path) {
-    qvtest::RemoveTree(path_);
+    RemoveTree(path_);
     CreateDirectoryPath(path_);
 }
 
-FolderGuard::~FolderGuard() { qvtest::RemoveTree(path_); }
+FolderGuard::~FolderGuard() { RemoveTree(path_); }
 
 EnvironmentGuard::EnvironmentGuard(const std::wstring& name, const std::wstring& value) : name_(name) {
     std::vector<wchar_t> buffer(32768);
@@ -105,35 +50,7 @@ std::wstring Rot13(const std::wstring& text) {
     return out;
 }
 
-namespace {
-
-void Put32(std::string& data, size_t offset, uint32_t value) {
-    for (int i = 0; i < 4; ++i)
-        if (offset + i < data.size()) data[offset + i] = static_cast<char>((value >> (8 * i)) & 0xFF);
-}
-
-void Put64(std::string& data, size_t offset, uint64_t value) {
-    Put32(data, offset, static_cast<uint32_t>(value));
-    Put32(data, offset + 4, static_cast<uint32_t>(value >> 32));
-}
-
-}  // namespace
-
-std::string Windows7Data(uint32_t count, uint64_t fileTime, size_t size) {
-    std::string data(size, '\x5A');  // filler: no field may be read from elsewhere
-    Put32(data, 4, count);
-    Put64(data, 60, fileTime);
-    return data;
-}
-
-std::string OlderData(uint32_t storedCount, uint64_t fileTime, size_t size) {
-    std::string data(size, '\x5A');
-    Put32(data, 4, storedCount);
-    Put64(data, 8, fileTime);
-    return data;
-}
-
-bool CreateEmptyFile(const std::wstring& path) { return qvtest::WriteFileBytes(path, "MZ"); }
+bool CreateEmptyFile(const std::wstring& path) { return WriteFileBytes(path, "MZ"); }
 
 bool CreateFolders(const std::wstring& path) {
     for (size_t pos = path.find(L'\\', 3); pos != std::wstring::npos; pos = path.find(L'\\', pos + 1))
@@ -178,4 +95,4 @@ std::wstring FreeDriveLetter(const std::vector<std::wstring>& taken) {
     return {};
 }
 
-}  // namespace uafixture
+}  // namespace qvtest

@@ -9,6 +9,8 @@
 #include "common/SystemVersion.h"
 #include "common/TextHelpers.h"
 #include "support/ProcessRunner.h"
+#include "support/ScratchKey.h"
+#include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +21,7 @@
 #include <sstream>
 #include <thread>
 
-using namespace uafixture;
+using namespace qvtest;
 
 namespace {
 
@@ -142,7 +144,7 @@ TEST(UserAssistReader, ReadsAndMergesTheValuesOfTwoUsers) {
     const std::wstring me = CurrentUserHive();
     ASSERT_FALSE(me.empty());
     qv::RegKey probe;
-    const bool countKeyExisted = probe.Open(HKEY_USERS, CountKeyPath(me, kWindows7Guid1).c_str(), KEY_READ) == ERROR_SUCCESS;
+    const bool countKeyExisted = probe.Open(HKEY_USERS, UserAssistCountPath(me, kWindows7Guid1).c_str(), KEY_READ) == ERROR_SUCCESS;
 
     // Paths of exactly 2,047 characters and one more: the longer name does not fit the name buffer.
     const std::wstring fits = PathOfLength(R, L'f', 2047);
@@ -160,36 +162,36 @@ TEST(UserAssistReader, ReadsAndMergesTheValuesOfTwoUsers) {
     EnvironmentGuard hugeVar(L"QVUA_HUGE", R + L"\\" + std::wstring(280, L'h'));
     const std::string reg = Windows7Data(9, kT2);
     {
-        RegistryKeyGuard first(HKEY_USERS, CountKeyPath(me, kWindows7Guid1));
-        RegistryKeyGuard second(HKEY_USERS, CountKeyPath(me, kWindows7Guid2));
-        RegistryKeyGuard other(HKEY_USERS, CountKeyPath(kSecondHive, kWindows7Guid1));
+        ScratchKey first(HKEY_USERS, UserAssistCountPath(me, kWindows7Guid1));
+        ScratchKey second(HKEY_USERS, UserAssistCountPath(me, kWindows7Guid2));
+        ScratchKey other(HKEY_USERS, UserAssistCountPath(kSecondHive, kWindows7Guid1));
         ASSERT_TRUE(first.Valid() && second.Valid() && other.Valid());
 
-        first.SetBinary(Rot13(R + L"\\Tool.exe"), Windows7Data(3, kT1));
-        first.SetBinary(Rot13(R + L"\\Folder.exe"), reg);
-        first.SetBinary(Rot13(R + L"\\missing.exe"), reg);
-        first.SetBinary(Rot13(L"\\\\?\\" + R + L"\\Other.exe"), reg);
-        first.SetBinary(Rot13(L"\\\\server\\share\\Tool.exe"), reg);
-        first.SetBinary(Rot13(R + L"\\size71.exe"), Windows7Data(9, kT2, 71));
-        first.SetBinary(Rot13(R + L"\\size73.exe"), Windows7Data(9, kT2, 73));
+        first.Binary(Rot13(R + L"\\Tool.exe"), Windows7Data(3, kT1));
+        first.Binary(Rot13(R + L"\\Folder.exe"), reg);
+        first.Binary(Rot13(R + L"\\missing.exe"), reg);
+        first.Binary(Rot13(L"\\\\?\\" + R + L"\\Other.exe"), reg);
+        first.Binary(Rot13(L"\\\\server\\share\\Tool.exe"), reg);
+        first.Binary(Rot13(R + L"\\size71.exe"), Windows7Data(9, kT2, 71));
+        first.Binary(Rot13(R + L"\\size73.exe"), Windows7Data(9, kT2, 73));
         first.SetValue(Rot13(R + L"\\text.exe"), REG_SZ, reg.data(), static_cast<DWORD>(reg.size()));
         DWORD number = 72;
         first.SetValue(Rot13(R + L"\\dword.exe"), REG_DWORD, &number, sizeof(number));
-        first.SetBinary(Rot13(R + L"\\\u00C4RGER.EXE"), Windows7Data(4, kT1));
-        first.SetBinary(Rot13(R + L"\\Start.lnk"), Windows7Data(5, kT1));
-        first.SetBinary(Rot13(R + L"\\broken.lnk"), Windows7Data(6, kT1));
-        first.SetBinary(Rot13(L"%QVUA_ROOT%\\expand.exe"), Windows7Data(11, kT1));
-        first.SetBinary(Rot13(L"%QVUA_HUGE%\\..\\expand.exe"), Windows7Data(12, kT1));
-        first.SetBinary(Rot13(L"%csidl2%\\QvUserAssistTest\\menu.exe"), Windows7Data(13, kT1));
-        first.SetBinary(Rot13(std::wstring(kLocalAppDataId) + L"\\QvUserAssistTest\\known.exe"), Windows7Data(14, kT1));
-        first.SetBinary(Rot13(L"UEME_RUNPATH:" + R + L"\\Other.exe"), reg);
-        first.SetBinary(L"", reg);
-        first.SetBinary(Rot13(fits), Windows7Data(15, kT1));
-        first.SetBinary(Rot13(cutTo + L"x"), Windows7Data(16, kT1));
-        first.SetBinary(Rot13(longFile), Windows7Data(17, kT1));
-        second.SetBinary(Rot13(R + L"\\TOOL.EXE"), Windows7Data(5, kT0));
-        other.SetBinary(Rot13(R + L"\\Tool.exe"), Windows7Data(7, kT2));
-        other.SetBinary(Rot13(R + L"\\Other.exe"), Windows7Data(2, kT1));
+        first.Binary(Rot13(R + L"\\\u00C4RGER.EXE"), Windows7Data(4, kT1));
+        first.Binary(Rot13(R + L"\\Start.lnk"), Windows7Data(5, kT1));
+        first.Binary(Rot13(R + L"\\broken.lnk"), Windows7Data(6, kT1));
+        first.Binary(Rot13(L"%QVUA_ROOT%\\expand.exe"), Windows7Data(11, kT1));
+        first.Binary(Rot13(L"%QVUA_HUGE%\\..\\expand.exe"), Windows7Data(12, kT1));
+        first.Binary(Rot13(L"%csidl2%\\QvUserAssistTest\\menu.exe"), Windows7Data(13, kT1));
+        first.Binary(Rot13(std::wstring(kLocalAppDataId) + L"\\QvUserAssistTest\\known.exe"), Windows7Data(14, kT1));
+        first.Binary(Rot13(L"UEME_RUNPATH:" + R + L"\\Other.exe"), reg);
+        first.Binary(L"", reg);
+        first.Binary(Rot13(fits), Windows7Data(15, kT1));
+        first.Binary(Rot13(cutTo + L"x"), Windows7Data(16, kT1));
+        first.Binary(Rot13(longFile), Windows7Data(17, kT1));
+        second.Binary(Rot13(R + L"\\TOOL.EXE"), Windows7Data(5, kT0));
+        other.Binary(Rot13(R + L"\\Tool.exe"), Windows7Data(7, kT2));
+        other.Binary(Rot13(R + L"\\Other.exe"), Windows7Data(2, kT1));
 
         std::vector<UserAssistEntry> entries;
         {
@@ -224,7 +226,7 @@ TEST(UserAssistReader, ReadsAndMergesTheValuesOfTwoUsers) {
     }
     // Everything written is gone again.
     EXPECT_NE(probe.Open(HKEY_USERS, kSecondHive, KEY_READ), ERROR_SUCCESS);
-    EXPECT_EQ(probe.Open(HKEY_USERS, CountKeyPath(me, kWindows7Guid1).c_str(), KEY_READ) == ERROR_SUCCESS, countKeyExisted);
+    EXPECT_EQ(probe.Open(HKEY_USERS, UserAssistCountPath(me, kWindows7Guid1).c_str(), KEY_READ) == ERROR_SUCCESS, countKeyExisted);
 }
 
 TEST(UserAssistReader, OlderLayoutRunsUnderAnOlderSystem) {
@@ -232,28 +234,28 @@ TEST(UserAssistReader, OlderLayoutRunsUnderAnOlderSystem) {
     const std::wstring R = files.Root();
     const std::wstring me = CurrentUserHive();
     ASSERT_FALSE(me.empty());
-    RegistryKeyGuard version(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\userassist_probe.exe");
+    ScratchKey version(HKEY_CURRENT_USER, L"Software\\Wine\\AppDefaults\\userassist_probe.exe");
     ASSERT_TRUE(version.SetValue(L"Version", REG_SZ, L"winxp", 6 * sizeof(wchar_t)));
 
-    RegistryKeyGuard first(HKEY_USERS, CountKeyPath(me, kOlderGuid1));
-    RegistryKeyGuard third(HKEY_USERS, CountKeyPath(me, kOlderGuid3));
-    RegistryKeyGuard modern(HKEY_USERS, CountKeyPath(me, kWindows7Guid1));
-    RegistryKeyGuard other(HKEY_USERS, CountKeyPath(kSecondHive, kOlderGuid2));
+    ScratchKey first(HKEY_USERS, UserAssistCountPath(me, kOlderGuid1));
+    ScratchKey third(HKEY_USERS, UserAssistCountPath(me, kOlderGuid3));
+    ScratchKey modern(HKEY_USERS, UserAssistCountPath(me, kWindows7Guid1));
+    ScratchKey other(HKEY_USERS, UserAssistCountPath(kSecondHive, kOlderGuid2));
     ASSERT_TRUE(first.Valid() && third.Valid() && modern.Valid() && other.Valid());
 
-    first.SetBinary(Rot13(L"UEME_RUNPATH:" + R + L"\\Tool.exe"), OlderData(8, kT1));
-    other.SetBinary(Rot13(L"UEME_RUNPATH:" + R + L"\\TOOL.exe"), OlderData(12, kT2));
-    third.SetBinary(Rot13(L"UEME_RUNPIDL:%csidl2%\\QvUserAssistTest\\menu.exe"), OlderData(2, kT2, 8));
-    first.SetBinary(Rot13(L"UEME_RUNCPL:" + R + L"\\Other.exe"), OlderData(9, kT1));
-    first.SetBinary(Rot13(R + L"\\Other.exe"), OlderData(9, kT1));
-    first.SetBinary(Rot13(L"UEME_RUNPATH:" + R + L"\\size71.exe"), OlderData(9, kT1, 15));
-    first.SetBinary(Rot13(L"UEME_RUNPATH:" + R + L"\\size73.exe"), OlderData(9, kT1, 17));
-    first.SetBinary(Rot13(L"UEME_RUNPATH:" + R + L"\\text.exe"), OlderData(9, kT1, 7));
-    first.SetBinary(Rot13(L"UEME_RUNPATH:" + R + L"\\dword.exe"), OlderData(9, kT1, 9));
-    first.SetBinary(Rot13(L"UEME_RUNPATH:" + R + L"\\known.exe"), Windows7Data(9, kT1));
+    first.Binary(Rot13(L"UEME_RUNPATH:" + R + L"\\Tool.exe"), OlderData(8, kT1));
+    other.Binary(Rot13(L"UEME_RUNPATH:" + R + L"\\TOOL.exe"), OlderData(12, kT2));
+    third.Binary(Rot13(L"UEME_RUNPIDL:%csidl2%\\QvUserAssistTest\\menu.exe"), OlderData(2, kT2, 8));
+    first.Binary(Rot13(L"UEME_RUNCPL:" + R + L"\\Other.exe"), OlderData(9, kT1));
+    first.Binary(Rot13(R + L"\\Other.exe"), OlderData(9, kT1));
+    first.Binary(Rot13(L"UEME_RUNPATH:" + R + L"\\size71.exe"), OlderData(9, kT1, 15));
+    first.Binary(Rot13(L"UEME_RUNPATH:" + R + L"\\size73.exe"), OlderData(9, kT1, 17));
+    first.Binary(Rot13(L"UEME_RUNPATH:" + R + L"\\text.exe"), OlderData(9, kT1, 7));
+    first.Binary(Rot13(L"UEME_RUNPATH:" + R + L"\\dword.exe"), OlderData(9, kT1, 9));
+    first.Binary(Rot13(L"UEME_RUNPATH:" + R + L"\\known.exe"), Windows7Data(9, kT1));
     std::string text = OlderData(9, kT1);
     first.SetValue(Rot13(L"UEME_RUNPATH:" + R + L"\\expand.exe"), REG_SZ, text.data(), 16);
-    modern.SetBinary(Rot13(R + L"\\Other.exe"), Windows7Data(9, kT1));
+    modern.Binary(Rot13(R + L"\\Other.exe"), Windows7Data(9, kT1));
 
     std::wstring args;
     for (const std::wstring& filter : files.Filters()) args += L" \"" + filter + L"\"";

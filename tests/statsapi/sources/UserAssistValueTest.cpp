@@ -6,7 +6,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace uafixture;
+using namespace qvtest;
 
 TEST(DecodeRot13, MovesOnlyAsciiLetters) {
     struct Case {
@@ -56,6 +56,36 @@ TEST(UserAssistLayout, Windows7AcceptsExactly72BinaryBytes) {
             EXPECT_EQ(entry.runCount, 42);
             EXPECT_EQ(FileTimeValue(entry.lastRun), 0x01D9000012345678ull);
         }
+    }
+}
+
+// The fixtures write records with the reader's own layout constants; this pins those to the format:
+// bytes placed by hand at the offsets Explorer uses, every other byte a filler.
+TEST(UserAssistLayout, FieldsAreReadAtTheFormatsOffsets) {
+    struct Case {
+        UserAssistLayout layout;
+        const wchar_t* name;
+        size_t size;
+        size_t countAt;
+        size_t timeAt;  // 0: no time
+        int32_t count;
+    } cases[] = {
+        {UserAssistLayout::Windows7, L"C:\\a.exe", 72, 4, 60, 0x11223344},
+        {UserAssistLayout::Older, L"UEME_RUNPATH:C:\\a.exe", 16, 4, 8, 0x11223344 - 5},
+        {UserAssistLayout::Older, L"UEME_RUNPATH:C:\\a.exe", 8, 4, 0, 0x11223344 - 5},
+    };
+    for (const Case& c : cases) {
+        std::string data(c.size, '\xA5');
+        const char count[] = {'\x44', '\x33', '\x22', '\x11'};
+        const char time[] = {'\x08', '\x07', '\x06', '\x05', '\x04', '\x03', '\x02', '\x01'};
+        data.replace(c.countAt, sizeof(count), count, sizeof(count));
+        if (c.timeAt) data.replace(c.timeAt, sizeof(time), time, sizeof(time));
+        UserAssistEntry entry;
+        ASSERT_TRUE(ParseUserAssistValue(c.layout, c.name, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+                                         static_cast<DWORD>(c.size), entry))
+            << "size " << c.size;
+        EXPECT_EQ(entry.runCount, c.count) << "size " << c.size;
+        EXPECT_EQ(FileTimeValue(entry.lastRun), c.timeAt ? 0x0102030405060708ull : 0u) << "size " << c.size;
     }
 }
 

@@ -1,0 +1,106 @@
+#include "support/ChildProcess.h"
+
+#include "support/FileBytes.h"
+#include "support/ProcessRunner.h"
+#include "support/TempFolder.h"
+
+namespace qvtest {
+
+ChildProcess::ChildProcess() = default;
+
+ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& arguments, const ChildOptions& options) {
+    Start(program, arguments, options);
+}
+
+ChildProcess::~ChildProcess() { End(); }
+
+bool ChildProcess::Start(const std::wstring& program, const std::wstring& arguments, const ChildOptions& options) {
+    if (process_) return false;
+    options_ = options;
+    const std::wstring exe = ProgramFolder() + program;
+    commandLine_ = L"\"" + exe + L"\"";
+    if (!arguments.empty()) commandLine_ += L" " + arguments;
+
+    STARTUPINFOW startup{};
+    startup.cb = sizeof(startup);
+    qv::UniqueFile out;
+    if (options_.captureOutput) {
+        outputFolder_ = std::make_unique<TempFolder>();
+        SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
+        out.Reset(::CreateFileW(OutputPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
+                                CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
+        if (!out) return false;
+        startup.dwFlags = STARTF_USESTDHANDLES;
+        startup.hStdOutput = out.Get();
+        startup.hStdError = out.Get();
+    }
+    const bool waitsForReady = !options_.readyEventPrefix.empty();
+    DWORD flags = options_.creationFlags | (waitsForReady ? CREATE_SUSPENDED : 0);
+    std::wstring mutableLine = commandLine_;
+    PROCESS_INFORMATION info{};
+    if (!::CreateProcessW(exe.c_str(), mutableLine.data(), nullptr, nullptr, options_.captureOutput ? TRUE : FALSE, flags,
+                          nullptr, nullptr, &startup, &info))
+        return false;
+    process_.Reset(info.hProcess);
+    qv::UniqueHandle thread(info.hThread);
+    id_ = info.dwProcessId;
+    if (!waitsForReady) {
+        ready_ = true;
+        return true;
+    }
+    const std::wstring name = options_.readyEventPrefix + std::to_wstring(id_);
+    qv::UniqueHandle readyEvent(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
+    ::ResumeThread(thread.Get());
+    const HANDLE waits[] = {readyEvent.Get(), process_.Get()};
+    ready_ = readyEvent && ::WaitForMultipleObjects(2, waits, FALSE, options_.readyTimeoutMs) == WAIT_OBJECT_0;
+    return true;
+}
+
+void ChildProcess::Adopt(qv::UniqueHandle process, const ChildOptions& options) {
+    End();
+    options_ = options;
+    id_ = process ? ::GetProcessId(process.Get()) : 0;
+    process_ = std::move(process);
+    ready_ = static_cast<bool>(process_);
+}
+
+bool ChildProcess::WaitExit(DWORD timeoutMs) const {
+    return process_ && ::WaitForSingleObject(process_.Get(), timeoutMs) == WAIT_OBJECT_0;
+}
+
+DWORD ChildProcess::ExitCode() const {
+    DWORD code = 0xFFFFFFFF;
+    if (process_) ::GetExitCodeProcess(process_.Get(), &code);
+    return code;
+}
+
+DWORD ChildProcess::Wait(DWORD timeoutMs) const { return WaitExit(timeoutMs) ? ExitCode() : STILL_ACTIVE; }
+
+std::wstring ChildProcess::OutputPath() const { return outputFolder_ ? outputFolder_->Path() + L"\\output.txt" : std::wstring(); }
+
+std::string ChildProcess::OutputBytes() const { return outputFolder_ ? ReadFileBytes(OutputPath()) : std::string(); }
+
+std::string ChildProcess::Output() const {
+    std::string lines;
+    for (char ch : OutputBytes())
+        if (ch != '\r') lines += ch;
+    return lines;
+}
+
+bool ChildProcess::WaitForOutput(const std::string& part, DWORD timeoutMs) const {
+    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+    for (;;) {
+        if (Output().find(part) != std::string::npos) return true;
+        if (::GetTickCount64() > end) return false;
+        ::Sleep(50);
+    }
+}
+
+void ChildProcess::End() {
+    if (process_ && ::WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT) {
+        ::TerminateProcess(process_.Get(), options_.endExitCode);
+        ::WaitForSingleObject(process_.Get(), options_.endWaitMs);
+    }
+}
+
+}  // namespace qvtest
