@@ -5,7 +5,7 @@
 /^Output:$/ { inside = 1; getline; next }
 /^<end of output>$/ { inside = 0; next }
 inside { lines[++n] = $0; next }
-/^Test (Failed|Timeout|Not Run)/ || /^Test Failed/ {
+/^Test (Failed|Timeout|Not Run)/ {
     shown = 0
     for (i = 1; i <= n && shown < limit; i++) {
         if (lines[i] ~ /FAIL|Failure|[Ee]rror|Expected|Which is|[Tt]imed? ?out|not run|exception/) {

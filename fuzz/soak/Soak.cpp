@@ -15,6 +15,7 @@
 #include "QVPSAPI.h"
 #include "api/FlatExports.h"
 #include "winsupport/BStr.h"
+#include "winsupport/ComApartment.h"
 #include "winsupport/UniqueHandle.h"
 #include "statsapi/engine/EngineFixtures.h"
 #include "support/TempFolder.h"
@@ -94,10 +95,9 @@ void RunThreads(unsigned cycles, const std::function<bool(unsigned)>& cycle, std
     std::vector<std::thread> threads;
     for (unsigned t = 0; t < kThreads; ++t) {
         threads.emplace_back([&] {
-            ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
+            qv::ComApartment com(COINIT_MULTITHREADED);
             for (unsigned i; (i = next++) < cycles;)
                 if (!cycle(i)) ++failures;
-            ::CoUninitialize();
         });
     }
     for (std::thread& thread : threads) thread.join();
@@ -171,14 +171,16 @@ void Phase(qvfuzz::Harness& harness, const char* name, unsigned cycles, const st
 Usage PlatformLeakPerCall() {
     static const CLSID kEnumInstalledApps = {0x0B124F8F, 0x91F0, 0x11D1, {0xB8, 0xB5, 0x00, 0x60, 0x08, 0x05, 0x93, 0x82}};
     constexpr int kCalls = 200;
-    ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
-    const Usage before = Measure(::GetCurrentProcess());
-    for (int i = 0; i < kCalls; ++i) {
-        ComPtr<IUnknown> object;
-        ::CoCreateInstance(kEnumInstalledApps, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(object.GetAddressOf()));
+    Usage before, after;
+    {
+        qv::ComApartment com;
+        before = Measure(::GetCurrentProcess());
+        for (int i = 0; i < kCalls; ++i) {
+            ComPtr<IUnknown> object;
+            ::CoCreateInstance(kEnumInstalledApps, nullptr, CLSCTX_ALL, IID_IUnknown, reinterpret_cast<void**>(object.GetAddressOf()));
+        }
+        after = Measure(::GetCurrentProcess());
     }
-    const Usage after = Measure(::GetCurrentProcess());
-    ::CoUninitialize();
     Usage perCall;
     perCall.handles = (after.handles - before.handles + kCalls / 2) / kCalls;
     perCall.privateBytes = std::max(0ll, (after.privateBytes - before.privateBytes) / kCalls);
@@ -360,8 +362,8 @@ int wmain(int argc, wchar_t** argv) {
         default: {
             harness.Describe("Ondrix64 objects");
 #ifdef QV_SOAK_ONDRIX
-            ::CoInitializeEx(nullptr, COINIT_MULTITHREADED);
             {
+                qv::ComApartment com(COINIT_MULTITHREADED);
                 qvtest::RegistrationGuard registration;
                 const unsigned lifetimes = flatCycles / 100;
                 const long self = static_cast<long>(::GetCurrentProcessId());
@@ -378,7 +380,6 @@ int wmain(int argc, wchar_t** argv) {
                 const bool bare = RunBareServerPhase(harness, lifetimes, floor);
                 ServerLifetimes(harness, "ondrix", CLSID_ProcessInfo64, lifetimes, nullptr, bare ? &floor : nullptr);
             }
-            ::CoUninitialize();
 #else
             std::printf("ondrix: the 64-bit server is not part of this build\n");
 #endif
