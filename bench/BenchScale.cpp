@@ -222,9 +222,9 @@ MemoryUse MemoryMeter::Finish() {
 }
 
 void PrintSweepRow(const SweepRow& row) {
-    std::printf("sweep: %s %d %.0f %.3f %.3f %.2f %.0f %.1f %lu %.0f %ld\n", row.measure.c_str(), row.scale, row.items,
+    std::printf("sweep: %s %d %.0f %.3f %.3f %.2f %.0f %.1f %lu %.0f %ld %.4f\n", row.measure.c_str(), row.scale, row.items,
                 row.oursMs, row.floorMs, row.goal, static_cast<double>(row.memory.peak), row.memory.PeakPerItem(row.memoryItems > 0 ? row.memoryItems : row.items),
-                static_cast<unsigned long>(row.memory.handlesPeak), row.memory.KeptBytes(), row.memory.KeptHandles());
+                static_cast<unsigned long>(row.memory.handlesPeak), row.memory.KeptBytes(), row.memory.KeptHandles(), row.pairedRatio);
 }
 
 std::string GoalNote(double value, double goal, const char* comparison) {

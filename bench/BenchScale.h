@@ -88,6 +88,9 @@ struct SweepRow {
     double goal = 0;
     MemoryUse memory;
     double memoryItems = 0;  // the items the memory figures cover, where they are not the timed ones
+    // The ratio judged, where that is the median of paired rounds rather than ours / floor: under load the
+    // two medians can come from different rounds and tell another story.
+    double pairedRatio = 0;
 };
 void PrintSweepRow(const SweepRow& row);
 

@@ -24,6 +24,7 @@ for k in $scales; do
 done
 
 # Fields: measure K items ours_ms floor_ms goal peak_bytes peak_per_item handles kept_bytes kept_handles
+# [paired_ratio: the ratio judged, when the benchmark pairs its rounds; otherwise ours / floor]
 awk '
 function goalnote(m, value,   g) {
   g = goal[m]
@@ -35,6 +36,7 @@ function goalnote(m, value,   g) {
   key = m SUBSEP n
   k[key] = $2; items[key] = $3; ours[key] = $4; floor_[key] = $5; goal[m] = $6
   peak[key] = $7; perpeak[key] = $8; handles[key] = $9; kept[key] = $10; kepth[key] = $11
+  paired[key] = (NF >= 12 ? $12 + 0 : 0)
 }
 END {
   printf "%-22s %4s %10s %11s %11s %7s %6s %6s %10s %9s %10s %7s %10s %5s\n", \
@@ -44,7 +46,7 @@ END {
     for (j = 1; j <= count[m]; ++j) {
       key = m SUBSEP j
       per = items[key] > 0 ? ours[key] * 1000 / items[key] : 0
-      if (floor_[key] > 0) { ratio = ours[key] / floor_[key]; shown = sprintf("%7.2f", ratio); verdict = goalnote(m, ratio) }
+      if (floor_[key] > 0) { ratio = paired[key] > 0 ? paired[key] : ours[key] / floor_[key]; shown = sprintf("%7.2f", ratio); verdict = goalnote(m, ratio) }
       else { shown = sprintf("%7s", "-"); verdict = goalnote(m, per) }
       printf "%-22s %4d %10d %11.2f %11.2f %s %6.2f %6s %10.3f %9.1f %10.1f %7d %10.1f %5d\n", \
         m, k[key], items[key], ours[key], (floor_[key] > 0 ? floor_[key] : 0), shown, goal[m], verdict, per, \

@@ -420,9 +420,9 @@ int main() {
     std::printf("%-44s %9.1f MB, %.0f per entry; kept %.0f bytes, %ld handles\n", "catalogue held after construction",
                 (static_cast<double>(constructionMemory.held) - static_cast<double>(constructionMemory.before)) / 1048576.0,
                 constructionMemory.HeldPerItem(constructionItems), constructionMemory.KeptBytes(), constructionMemory.KeptHandles());
-    // The sweep row carries the best construction against the best floor; the ratio line the paired median.
+    // The sweep row carries the best construction and the best floor, and judges the paired median as the ratio line does.
     bench::PrintSweepRow({"catalogue-construction", scale, constructionItems, constructionBest * 1e3, floorBest * 1e3,
-                          kConstructionGoal, constructionMemory});
+                          kConstructionGoal, constructionMemory, 0, medianRatio});
     bench::PrintSweepRow({"catalogue-resolution", scale, static_cast<double>(kResolutions), resolveMicroseconds * kResolutions / 1e3,
                           0, kResolutionGoalUs, bench::MemoryUse{}});
     std::printf("ratio: %.2f\n", medianRatio);

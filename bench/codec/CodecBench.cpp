@@ -298,12 +298,12 @@ int main() {
     long long groups = 0, counted = 0;
     const bench::MemoryUse aggregateMemory = bench::MeasureMemory([&](bench::MemoryMeter&) { Time(schemes[1], kAggregate, groups); });
     const bench::MemoryUse countMemory = bench::MeasureMemory([&](bench::MemoryMeter&) { Time(schemes[1], kCount, counted); });
-    // The sweep rows carry the medians, whose ratio may differ slightly from the median of the paired ratios.
+    // The sweep rows carry the medians and, as the ratio judged, the median of the paired ratios.
     const double rows = static_cast<double>(kProducts) * g_days;
     bench::PrintSweepRow({"codec-aggregate", scale, rows, Median(schemes[1].aggregate) * 1e3, Median(schemes[0].aggregate) * 1e3,
-                          kAggregateGoal, aggregateMemory});
+                          kAggregateGoal, aggregateMemory, 0, aggregateRatio});
     bench::PrintSweepRow({"codec-count", scale, rows, Median(schemes[1].count) * 1e3, Median(schemes[0].count) * 1e3,
-                          kCountGoal, countMemory});
+                          kCountGoal, countMemory, 0, countRatio});
     std::printf("\nratio: %.2f\n", aggregateRatio);
     return 0;
 }
