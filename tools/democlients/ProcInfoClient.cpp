@@ -22,7 +22,7 @@ using Microsoft::WRL::ComPtr;
 namespace {
 
 void Print(const std::wstring& text) {
-    std::fputs(ToUtf8(text).c_str(), stdout);
+    std::fputs(Qorvel::ToUtf8(text).c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }

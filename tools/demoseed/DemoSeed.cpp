@@ -86,7 +86,7 @@ const Program kPrograms[] = {
 };
 
 void Print(const std::wstring& text) {
-    std::fputs(ToUtf8(text).c_str(), stdout);
+    std::fputs(Qorvel::ToUtf8(text).c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }

@@ -51,7 +51,7 @@ BOOL WINAPI OnConsoleControl(DWORD) {
 }
 
 void Print(FILE* stream, const std::wstring& text) {
-    std::string utf8 = ToUtf8(text);
+    std::string utf8 = Qorvel::ToUtf8(text);
     std::fputs(utf8.c_str(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
@@ -164,7 +164,7 @@ int Run() {
     } else if (!folder.empty()) {
         path = folder;
         if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
-        path += kStatisticsFileName;
+        path += Qorvel::kStatisticsFileName;
     } else if (!statswriter::DefaultDatabasePath(path)) {
         return Failure(L"the common application-data folder is unknown");
     }
