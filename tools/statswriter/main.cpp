@@ -15,6 +15,7 @@
 #include "winsupport/UniqueHandle.h"
 #include "db/StatisticsDatabase.h"
 
+namespace statswriter {
 namespace {
 
 const char kUsage[] =
@@ -209,6 +210,7 @@ int Run() {
 }
 
 }  // namespace
+}  // namespace statswriter
 
 int main() {
     // msvcrt misreads a Unix-style TZ (such as Europe/Berlin) from the environment: without it the C
@@ -217,7 +219,7 @@ int main() {
     ::SetEnvironmentVariableW(L"TZ", nullptr);
     _tzset();
     try {
-        return Run();
+        return statswriter::Run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "QVStatsWriter: %s\n", e.what());
     } catch (...) {
