@@ -222,7 +222,7 @@ int main() {
     _putenv("TZ=");
     ::SetEnvironmentVariableW(L"TZ", nullptr);
     _tzset();
-    EnsurePageCodecRegistered();
+    Qorvel::codec::EnsurePageCodecRegistered();
 
     Workspace work;
     wchar_t temp[MAX_PATH];

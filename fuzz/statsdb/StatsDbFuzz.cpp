@@ -26,7 +26,7 @@ bool UnreadableBothWays(const std::wstring& copy) {
     for (bool keyed : {true, false}) {
         Qorvel::SqliteHandle db;
         if (Qorvel::OpenSqlite(copy, SQLITE_OPEN_READONLY, db) != SQLITE_OK || !db) return false;
-        if (keyed && (!EnsurePageCodecRegistered() || ::sqlite3_key(db.get(), key, 16) != SQLITE_OK)) return false;
+        if (keyed && (!Qorvel::codec::EnsurePageCodecRegistered() || ::sqlite3_key(db.get(), key, 16) != SQLITE_OK)) return false;
         if (::sqlite3_exec(db.get(), "SELECT Value FROM Config WHERE Name='Version'", nullptr, nullptr, nullptr) != SQLITE_NOTADB)
             return false;
     }

@@ -70,7 +70,7 @@ DWORD CKeyedDatabase::Open(const std::wstring& path, bool readOnly, const wchar_
         // Never open under an undefined key, nor under another cipher than ours.
         const wchar_t* reason = nullptr;
         if (!DeriveKeyFromPassphrase(passphrase, key.bytes)) reason = L"SQLite Error: the key could not be derived";
-        else if (!EnsurePageCodecRegistered()) reason = L"SQLite Error: the page codec is not available";
+        else if (!codec::EnsurePageCodecRegistered()) reason = L"SQLite Error: the page codec is not available";
         if (reason) {
             lastResult_ = SQLITE_ERROR;
             try {

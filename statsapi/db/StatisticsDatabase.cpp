@@ -90,7 +90,7 @@ DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& f
         }
 
         int result = SQLITE_OK;
-        if (!EnsurePageCodecRegistered()) {
+        if (!codec::EnsurePageCodecRegistered()) {
             // Another cipher would make a sound file look unreadable and have it set aside.
             connection.lastError = L"SQLite Error: the page codec is not available";
             DWORD code = ::GetLastError();

@@ -111,7 +111,7 @@ bool CStatisticsWriter::Open(const std::wstring& path, bool encrypted) {
         std::wstring folder = path.substr(0, slash);
         if (::GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) Qorvel::CreateDirectoryPath(folder);
     }
-    if (encrypted && !EnsurePageCodecRegistered()) {
+    if (encrypted && !Qorvel::codec::EnsurePageCodecRegistered()) {
         lastError_ = L"the page codec is not available";
         return false;
     }

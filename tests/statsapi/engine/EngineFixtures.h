@@ -50,7 +50,7 @@ public:
         if (!dir.empty() && dir.back() != L'\\') dir += L'\\';
         Qorvel::CreateDirectoryPath(dir);
         path_ = dir + Qorvel::kStatisticsFileName;
-        EnsurePageCodecRegistered();
+        Qorvel::codec::EnsurePageCodecRegistered();
         unsigned char key[16];
         Qorvel::BuildStatisticsKey(key);
         if (Qorvel::OpenSqlite(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db_) != SQLITE_OK) db_.reset();
