@@ -13,6 +13,8 @@
 #include <sstream>
 #include <string>
 
+using namespace Qorvel;
+
 namespace {
 
 using Answers = std::map<std::string, std::string>;

@@ -21,6 +21,7 @@
 #include <sstream>
 #include <thread>
 
+using namespace Qorvel;
 using namespace qvtest;
 
 namespace {
