@@ -8,6 +8,7 @@
 #include "support/ScratchKey.h"
 #include "statsapi/engine/EngineFixtures.h"
 #include "support/ProcessRunner.h"
+#include "support/ScopedEnvironmentVariable.h"
 #include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
@@ -33,26 +34,6 @@ public:
 
 private:
     LONG result_;
-};
-
-// A variable of this process's environment, inherited by the programs it starts, restored at the end.
-class EnvironmentVariable {
-public:
-    EnvironmentVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
-        wchar_t buffer[256];
-        const DWORD n = ::GetEnvironmentVariableW(name, buffer, 256);
-        had_ = n > 0 && n < 256;
-        if (had_) old_.assign(buffer, n);
-        ::SetEnvironmentVariableW(name, value);
-    }
-    ~EnvironmentVariable() { ::SetEnvironmentVariableW(name_.c_str(), had_ ? old_.c_str() : nullptr); }
-    EnvironmentVariable(const EnvironmentVariable&) = delete;
-    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
-
-private:
-    std::wstring name_;
-    std::wstring old_;
-    bool had_ = false;
 };
 
 struct QvpsRun {
@@ -155,7 +136,7 @@ protected:
 
     // The writer and qvps get the Unix-style zone that the demonstration's programs get, which the C
     // runtime would misread.
-    EnvironmentVariable zone_{L"TZ", L"Europe/Berlin"};
+    qvtest::ScopedEnvironmentVariable zone_{L"TZ", L"Europe/Berlin"};
     KnownHistory history_;
     qvtest::TempFolder folder_;
     qvtest::MachineStatisticsDatabase database_;
