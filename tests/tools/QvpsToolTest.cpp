@@ -8,6 +8,7 @@
 #include "support/ScratchKey.h"
 #include "statsapi/engine/EngineFixtures.h"
 #include "support/ProcessRunner.h"
+#include "support/StatisticsServerRegistration.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/FileBytes.h"
 #include "support/TempFolder.h"
@@ -25,16 +26,6 @@ using qvjson::JsonValue;
 namespace {
 
 constexpr const wchar_t* kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-
-class ComRegistration {
-public:
-    ComRegistration() { result_ = qvpsreg::RegisterStatisticsServer(qvtest::ProgramFolder() + L"QVPSAPI.dll"); }
-    ~ComRegistration() { qvpsreg::UnregisterStatisticsServer(); }
-    LONG Result() const { return result_; }
-
-private:
-    LONG result_;
-};
 
 struct QvpsRun {
     DWORD exit = 0;
@@ -140,7 +131,7 @@ protected:
     KnownHistory history_;
     qvtest::TempFolder folder_;
     qvtest::MachineStatisticsDatabase database_;
-    ComRegistration registration_;
+    qvtest::StatisticsServerRegistration registration_;
     qvtest::ScratchKey daily_{HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QVPSTOOLDAILY", KEY_WOW64_64KEY};
     qvtest::ScratchKey idle_{HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QVPSTOOLIDLE", KEY_WOW64_32KEY};
     qvtest::ScratchKey user_{HKEY_CURRENT_USER, std::wstring(kUninstall) + L"QVPSTOOLUSER"};
@@ -297,7 +288,7 @@ TEST(QvpsFaults, ABadCommandLineIsRefused) {
 
 TEST(QvpsFaults, WithoutAStatisticsDatabase) {
     qvtest::MachineStatisticsDatabase database;  // set aside, none in its place
-    ComRegistration registration;
+    qvtest::StatisticsServerRegistration registration;
     ASSERT_EQ(registration.Result(), ERROR_SUCCESS);
     for (const wchar_t* arguments : {L"programs", L"idle --days 30", L"usage M64:ANY", L"system --json"}) {
         QvpsRun run = Qvps(arguments);
