@@ -328,7 +328,7 @@ int main() {
             // Where the construction's time goes, step by step.
             double t0 = NowSeconds();
             {
-                CKeyedDatabase cache, catalogue;
+                Qorvel::CKeyedDatabase cache, catalogue;
                 std::wstring cachePath;
                 Qorvel::CreateCacheDatabase(cache, cachePath);
                 Qorvel::OpenCatalogueDatabase(catalogue);

@@ -179,7 +179,7 @@ int main() {
     if (scale == 0) return 2;
     g_days = kDaysPerScale * scale;
     if (scale > 1) g_runs = 5;
-    if (!EnsurePageCodecRegistered()) {
+    if (!Qorvel::codec::EnsurePageCodecRegistered()) {
         std::printf("page codec could not be registered\n");
         return 1;
     }

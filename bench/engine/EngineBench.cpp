@@ -53,7 +53,7 @@ bool Exec(sqlite3* db, const std::string& sql) { return ::sqlite3_exec(db, sql.c
 Qorvel::SqliteHandle OpenKeyed(const std::wstring& path, int flags) {
     Qorvel::SqliteHandle db;
     unsigned char key[16];
-    BuildStatisticsKey(key);
+    Qorvel::BuildStatisticsKey(key);
     if (Qorvel::OpenSqlite(path, flags, db) != SQLITE_OK || ::sqlite3_key(db.get(), key, 16) != SQLITE_OK) db.reset();
     return db;
 }
@@ -69,7 +69,7 @@ struct Workspace {
             ::DeleteFileW((programs + L"\\p" + std::to_wstring(i) + L".exe").c_str());
         }
         ::RemoveDirectoryW(programs.c_str());
-        ::DeleteFileW((folder + L"\\" + kStatisticsFileName).c_str());
+        ::DeleteFileW((folder + L"\\" + Qorvel::kStatisticsFileName).c_str());
         ::RemoveDirectoryW(folder.c_str());
     }
 };
@@ -85,12 +85,12 @@ bool WriteDatabase(const std::wstring& path, const std::vector<std::wstring>& ex
                              -1, &insert, nullptr) != SQLITE_OK) {
         return false;
     }
-    const TimeValue today = CurrentTime() - 3600;
+    const Qorvel::TimeValue today = Qorvel::CurrentTime() - 3600;
     std::vector<std::string> ids;
-    for (int p = 0; p < kProducts; ++p) ids.push_back(ToUtf8(ProductId(p)));
+    for (int p = 0; p < kProducts; ++p) ids.push_back(Qorvel::ToUtf8(ProductId(p)));
     bool ok = true;
     for (int d = 0; d < g_days && ok; ++d) {
-        const std::string date = ToUtf8(FormatTime(today - static_cast<TimeValue>(d) * 86400));
+        const std::string date = Qorvel::ToUtf8(Qorvel::FormatTime(today - static_cast<Qorvel::TimeValue>(d) * 86400));
         for (int p = 0; p < kProducts && ok; ++p) {
             ::sqlite3_bind_text(insert, 1, date.c_str(), -1, SQLITE_STATIC);
             ::sqlite3_bind_text(insert, 2, ids[p].c_str(), -1, SQLITE_STATIC);
@@ -101,13 +101,13 @@ bool WriteDatabase(const std::wstring& path, const std::vector<std::wstring>& ex
         }
     }
     ::sqlite3_finalize(insert);
-    const std::string analyzed = ToUtf8(FormatTime(CurrentTime()));
+    const std::string analyzed = Qorvel::ToUtf8(Qorvel::FormatTime(Qorvel::CurrentTime()));
     for (size_t i = 0; i < exePaths.size() && ok; ++i) {
         std::wstring device;
-        DrivePathToDevicePath(exePaths[i], device);
-        ToLowerAscii(device);
-        ok = Exec(db.get(), "INSERT INTO ExeFiles VALUES('" + ToUtf8(EscapeSqlQuotes(device)) + "','" +
-                                ToUtf8(ProductId(static_cast<int>(i) % kProducts)) + "','" + analyzed + "')");
+        Qorvel::DrivePathToDevicePath(exePaths[i], device);
+        Qorvel::ToLowerAscii(device);
+        ok = Exec(db.get(), "INSERT INTO ExeFiles VALUES('" + Qorvel::ToUtf8(Qorvel::EscapeSqlQuotes(device)) + "','" +
+                                Qorvel::ToUtf8(ProductId(static_cast<int>(i) % kProducts)) + "','" + analyzed + "')");
     }
     return ok && Exec(db.get(), "COMMIT");
 }
@@ -139,7 +139,7 @@ double BareAggregate(const std::wstring& path, long& rows) {
     const double start = NowSeconds();
     const std::string sql = "SELECT UPPER(ProductID) AS ProductID, SUM(StartCounter) as StartCounter, SUM(RunningTime) as "
                             "RunningTime, MAX(Date) as Date FROM Products WHERE Date<='" +
-                            ToUtf8(FormatTime(CurrentTime())) + "' GROUP BY ProductID";
+                            Qorvel::ToUtf8(Qorvel::FormatTime(Qorvel::CurrentTime())) + "' GROUP BY ProductID";
     rows = 0;
     if (!db || ::sqlite3_exec(db.get(), sql.c_str(), CountRow, &rows, nullptr) != SQLITE_OK) rows = -1;
     return NowSeconds() - start;
@@ -151,9 +151,9 @@ double UserAssistFloor(const std::wstring& path, bool withCatalogue, size_t& ent
     Qorvel::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READONLY);
     const double start = NowSeconds();
     {
-        CUserAssistReader reader;
-        std::vector<UserAssistEntry> list;
-        ReadUserAssist(reader, list);
+        Qorvel::CUserAssistReader reader;
+        std::vector<Qorvel::UserAssistEntry> list;
+        Qorvel::ReadUserAssist(reader, list);
         entries = list.size();
     }
     exeRows = -1;
@@ -173,19 +173,19 @@ double UserAssistFloor(const std::wstring& path, bool withCatalogue, size_t& ent
     return NowSeconds() - start;
 }
 
-ManagerHandle NewManager(const std::wstring& folder) {
-    CProgramStatisticsManager::ResolverSetup setup;
+Qorvel::ManagerHandle NewManager(const std::wstring& folder) {
+    Qorvel::CProgramStatisticsManager::ResolverSetup setup;
     setup.systemFolders = {L"c:\\windows"};
-    return CManagerRegistry::Instance().Add(std::make_shared<CProgramStatisticsManager>(0, folder, setup));
+    return Qorvel::CManagerRegistry::Instance().Add(std::make_shared<Qorvel::CProgramStatisticsManager>(0, folder, setup));
 }
 
-HQVPSMANAGER AsHandle(ManagerHandle handle) { return reinterpret_cast<HQVPSMANAGER>(static_cast<uintptr_t>(handle)); }
+HQVPSMANAGER AsHandle(Qorvel::ManagerHandle handle) { return reinterpret_cast<HQVPSMANAGER>(static_cast<uintptr_t>(handle)); }
 
 // The first query of a fresh manager; its time in seconds, or a negative value when it failed or found no starts.
 double FirstQuery(const std::wstring& folder, DWORD flags, const std::wstring& id, ProgramStatisticsRecord& record);
 
 // One flat query; its time in seconds, or a negative value when it failed.
-double TimedQuery(ManagerHandle handle, DWORD flags, const std::wstring& id, ProgramStatisticsRecord& record) {
+double TimedQuery(Qorvel::ManagerHandle handle, DWORD flags, const std::wstring& id, ProgramStatisticsRecord& record) {
     record = ProgramStatisticsRecord{};
     record.cbSize = 20;
     const double start = NowSeconds();
@@ -195,9 +195,9 @@ double TimedQuery(ManagerHandle handle, DWORD flags, const std::wstring& id, Pro
 }
 
 double FirstQuery(const std::wstring& folder, DWORD flags, const std::wstring& id, ProgramStatisticsRecord& record) {
-    const ManagerHandle manager = NewManager(folder);
+    const Qorvel::ManagerHandle manager = NewManager(folder);
     const double elapsed = TimedQuery(manager, flags, id, record);
-    CloseManager(manager);
+    Qorvel::CloseManager(manager);
     return record.StartCounter > 0 ? elapsed : -1.0;
 }
 
@@ -205,11 +205,11 @@ double FirstQuery(const std::wstring& folder, DWORD flags, const std::wstring& i
 // what is kept is that of a second manager doing the same.
 bench::MemoryUse FirstLoadMemory(const std::wstring& folder, DWORD flags, const std::wstring& id) {
     return bench::MeasureFirstRun([&](bench::MemoryMeter& meter) {
-        const ManagerHandle manager = NewManager(folder);
+        const Qorvel::ManagerHandle manager = NewManager(folder);
         ProgramStatisticsRecord record{};
         TimedQuery(manager, flags, id, record);
         meter.Mark();
-        CloseManager(manager);
+        Qorvel::CloseManager(manager);
     });
 }
 
@@ -221,15 +221,15 @@ int main() {
     g_days *= scale;
     g_userAssistPaths *= scale;
     qvtest::FollowSystemTimeZone();
-    EnsurePageCodecRegistered();
+    Qorvel::codec::EnsurePageCodecRegistered();
 
     Workspace work;
     wchar_t temp[MAX_PATH];
     ::GetTempPathW(MAX_PATH, temp);
     work.folder = std::wstring(temp) + L"qvbench-engine-" + std::to_wstring(::GetCurrentProcessId());
     work.programs = work.folder + L"-programs";
-    CreateDirectoryPath(work.folder + L"\\");
-    CreateDirectoryPath(work.programs + L"\\");
+    Qorvel::CreateDirectoryPath(work.folder + L"\\");
+    Qorvel::CreateDirectoryPath(work.programs + L"\\");
     std::vector<std::wstring> exePaths;
     for (int i = 0; i < g_userAssistPaths; ++i) {
         std::wstring path = work.programs + L"\\p" + std::to_wstring(i) + L".exe";
@@ -242,10 +242,10 @@ int main() {
         wchar_t longPath[MAX_PATH] = {};
         ::GetLongPathNameW(path.c_str(), longPath, MAX_PATH);
         std::wstring text = longPath;
-        ToLowerAscii(text);
+        Qorvel::ToLowerAscii(text);
         lowered.push_back(text);
     }
-    const std::wstring file = work.folder + L"\\" + kStatisticsFileName;
+    const std::wstring file = work.folder + L"\\" + Qorvel::kStatisticsFileName;
     const double writeStart = NowSeconds();
     if (!WriteDatabase(file, lowered) || !WriteUserAssist(exePaths)) {
         std::printf("could not write the bench data\n");
@@ -262,7 +262,7 @@ int main() {
     {
         const long builds = Qorvel::CProgramManager::ConstructionCount();
         ProgramStatisticsRecord warm{};
-        if (FirstQuery(work.folder, kStatsFromUserAssist, ProductId(0), warm) < 0) {
+        if (FirstQuery(work.folder, Qorvel::kStatsFromUserAssist, ProductId(0), warm) < 0) {
             std::printf("UserAssist query failed\n");
             return 1;
         }
@@ -272,12 +272,12 @@ int main() {
     size_t userAssistEntries = 0;
     long exeRows = 0;
     const std::wstring probe = ProductId(1234);
-    const bench::MemoryUse databaseMemory = FirstLoadMemory(work.folder, kStatsFromDatabase, probe);
-    const bench::MemoryUse userAssistMemory = FirstLoadMemory(work.folder, kStatsFromUserAssist, probe);
+    const bench::MemoryUse databaseMemory = FirstLoadMemory(work.folder, Qorvel::kStatsFromDatabase, probe);
+    const bench::MemoryUse userAssistMemory = FirstLoadMemory(work.folder, Qorvel::kStatsFromUserAssist, probe);
     ProgramStatisticsRecord record{};
     for (int round = 0; round < kRounds; ++round) {
         floor = std::min(floor, BareAggregate(file, rows));
-        const double db = FirstQuery(work.folder, kStatsFromDatabase, probe, record);
+        const double db = FirstQuery(work.folder, Qorvel::kStatsFromDatabase, probe, record);
         if (db < 0) {
             std::printf("database query failed\n");
             return 1;
@@ -295,7 +295,7 @@ int main() {
                 }
                 continue;
             }
-            const double ua = FirstQuery(work.folder, kStatsFromUserAssist, probe, record);
+            const double ua = FirstQuery(work.folder, Qorvel::kStatsFromUserAssist, probe, record);
             if (ua < 0) {
                 std::printf("UserAssist query failed\n");
                 return 1;
@@ -304,8 +304,8 @@ int main() {
         }
     }
 
-    const ManagerHandle manager = NewManager(work.folder);
-    TimedQuery(manager, kStatsFromDatabase | kStatsFromUserAssist, probe, record);
+    const Qorvel::ManagerHandle manager = NewManager(work.folder);
+    TimedQuery(manager, Qorvel::kStatsFromDatabase | Qorvel::kStatsFromUserAssist, probe, record);
     std::vector<std::wstring> ids;
     for (int p = 0; p < kProducts; ++p) ids.push_back(ProductId(p));
     double later = 1e30;
@@ -315,7 +315,7 @@ int main() {
         for (int i = 0; i < kLaterQueries; ++i) {
             record = ProgramStatisticsRecord{};
             record.cbSize = 20;
-            failures += QVPSGetProgramStatistics(AsHandle(manager), kStatsFromDatabase | kStatsFromUserAssist,
+            failures += QVPSGetProgramStatistics(AsHandle(manager), Qorvel::kStatsFromDatabase | Qorvel::kStatsFromUserAssist,
                                                  ids[static_cast<size_t>(i) % ids.size()].c_str(), 0, 0, 0, 0,
                                                  &record) != ERROR_SUCCESS;
         }
@@ -325,7 +325,7 @@ int main() {
             return 1;
         }
     }
-    CloseManager(manager);
+    Qorvel::CloseManager(manager);
 
     std::printf("%-52s %12s\n", "measure (best of 5)", "time");
     std::printf("%-52s %9.1f ms  (%ld groups)\n", "bare aggregating query (floor)", floor * 1e3, rows);

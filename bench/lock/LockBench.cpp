@@ -35,7 +35,7 @@ int main(int argc, char** argv) {
     const long long pairs = static_cast<long long>(kPairs) * scale;
     // A first number repeats the whole table, for a steadier look.
     const int rounds = argc > 1 && argv[1][0] != '-' ? std::atoi(argv[1]) : 1;
-    CReadWriteLock lock;
+    Qorvel::CReadWriteLock lock;
     SRWLOCK slim = SRWLOCK_INIT;
     double lockShared = 0, lockExclusive = 0, slimShared = 0, slimExclusive = 0;
     for (int pass = 0; pass < (rounds > 0 ? rounds : 1); ++pass) {

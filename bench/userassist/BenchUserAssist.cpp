@@ -64,7 +64,7 @@ template <typename Visit>
 void ForEachRecordedPath(Visit&& visit) {
     std::vector<wchar_t> name(2049);
     BYTE data[72];
-    for (const std::wstring& hive : ListUserHives()) {
+    for (const std::wstring& hive : Qorvel::ListUserHives()) {
         for (const wchar_t* guid : kGuids) {
             qv::RegKey key;
             if (key.Open(HKEY_USERS, qvtest::UserAssistCountPath(hive, guid).c_str(), KEY_READ) != ERROR_SUCCESS) continue;
@@ -72,7 +72,7 @@ void ForEachRecordedPath(Visit&& visit) {
                 DWORD nameLength = 2048, type = 0, size = sizeof(data);
                 LONG rc = ::RegEnumValueW(key.Get(), index, name.data(), &nameLength, nullptr, &type, data, &size);
                 if (rc != ERROR_SUCCESS) break;
-                visit(DecodeRot13(name.data(), nameLength));
+                visit(Qorvel::DecodeRot13(name.data(), nameLength));
             }
         }
     }
@@ -87,9 +87,9 @@ size_t EnumerateOnly() {
     return found;
 }
 
-size_t ReadAll(CUserAssistReader& reader) {
-    std::vector<UserAssistEntry> entries;
-    ReadUserAssist(reader, entries);
+size_t ReadAll(Qorvel::CUserAssistReader& reader) {
+    std::vector<Qorvel::UserAssistEntry> entries;
+    Qorvel::ReadUserAssist(reader, entries);
     return entries.size();
 }
 
@@ -104,7 +104,7 @@ std::vector<std::wstring> RecordedPaths() {
     return paths;
 }
 
-Steps MeasureSteps(CUserAssistReader& reader) {
+Steps MeasureSteps(Qorvel::CUserAssistReader& reader) {
     Steps steps;
     double start = NowMs();
     std::vector<std::wstring> recorded = RecordedPaths();
@@ -113,12 +113,12 @@ Steps MeasureSteps(CUserAssistReader& reader) {
     recorded.erase(std::unique(recorded.begin(), recorded.end()), recorded.end());
     std::vector<std::wstring> resolved = recorded;
     start = NowMs();
-    for (std::wstring& path : resolved) ResolveUserAssistPath(reader.ShellLink(), reader.KnownFolderPath(), path);
+    for (std::wstring& path : resolved) Qorvel::ResolveUserAssistPath(reader.ShellLink(), reader.KnownFolderPath(), path);
     steps.resolve = NowMs() - start;
     start = NowMs();
     for (const std::wstring& path : recorded) ::GetFileAttributesW(path.c_str());
     steps.attributes = NowMs() - start;
-    CLongPathNames names;
+    Qorvel::CLongPathNames names;
     start = NowMs();
     DWORD attributes = 0;
     for (std::wstring path : recorded) names.ToLongPath(path, attributes);
@@ -179,7 +179,7 @@ int main() {
 
         // Warm both once, then alternate so that both see the same cache state.
         size_t floorFound = EnumerateOnly();
-        CUserAssistReader reader;  // its COM set-up is not part of the reading
+        Qorvel::CUserAssistReader reader;  // its COM set-up is not part of the reading
         size_t entries = 0;  // the first load (and what a second one keeps), measured for memory
         const bench::MemoryUse memory = bench::MeasureFirstRun([&](bench::MemoryMeter&) { entries = ReadAll(reader); });
         std::vector<double> floorTimes, readTimes;

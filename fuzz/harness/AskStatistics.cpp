@@ -75,16 +75,16 @@ void AskFlat(Harness& harness, const QueryPlan& plan, std::string& digest) {
             const std::wstring& id = plan.ids[index];
             harness.Step("QVPSGetProgramStatistics flags %lu id %s", flags, Printable(id, 40).c_str());
             ProgramStatisticsRecord record{};
-            record.cbSize = kProgramStatisticsRecordSize;
+            record.cbSize = Qorvel::kProgramStatisticsRecordSize;
             const DWORD result = QVPSGetProgramStatistics(manager, flags, id.c_str(), 0, 0, 0, 0, &record);
             if (result != ERROR_SUCCESS && result != ERROR_INVALID_DATA)
                 harness.Fail("QVPSGetProgramStatistics(flags %lu, %s) returned %lu", flags, Printable(id).c_str(), result);
-            if (record.cbSize != kProgramStatisticsRecordSize) harness.Fail("the record's size became %u", record.cbSize);
+            if (record.cbSize != Qorvel::kProgramStatisticsRecordSize) harness.Fail("the record's size became %u", record.cbSize);
             if (record.StartCounter < 0 || record.RunningTime < 0)
                 harness.Fail("negative answer for %s: %d starts, %d running", Printable(id).c_str(), record.StartCounter,
                              record.RunningTime);
             Append(digest, "flat %lu #%u -> %lu %d %llu %d", flags, static_cast<unsigned>(index), result, record.StartCounter,
-                   static_cast<unsigned long long>(FileTimeBits(record.LastUsed)), record.RunningTime);
+                   static_cast<unsigned long long>(Qorvel::FileTimeBits(record.LastUsed)), record.RunningTime);
         }
     }
     const DWORD closed = QVPSCloseProgramStatisticsManager(manager);

@@ -14,7 +14,7 @@ void Add(std::string& text, const Qorvel::ProgramEntry& entry, int depth) {
     for (const std::wstring* field : {&entry.identifier, &entry.displayName, &entry.productCode, &entry.localPackage,
                                       &entry.installLocation, &entry.publisher, &entry.uninstallString, &entry.iconLocation,
                                       &entry.displayVersion, &entry.parentDisplayName}) {
-        text += ToUtf8(*field);
+        text += Qorvel::ToUtf8(*field);
         text += '|';
     }
     text += entry.windowsInstaller ? "msi|" : "setup|";
@@ -37,18 +37,18 @@ std::wstring CacheDatabasePath(const std::wstring& commonAppData) { return Folde
 
 bool DatabaseReadable(const std::wstring& path, const wchar_t* passphrase, std::string& problem) {
     if (::GetFileAttributesW(path.c_str()) == INVALID_FILE_ATTRIBUTES) return true;
-    CKeyedDatabase db;
+    Qorvel::CKeyedDatabase db;
     if (db.Open(path, true, passphrase, true) != 0) {
-        problem = "does not open: " + ToUtf8(db.LastError());
+        problem = "does not open: " + Qorvel::ToUtf8(db.LastError());
         return false;
     }
-    SqlRows rows;
+    Qorvel::SqlRows rows;
     if (!db.Query(rows, L"PRAGMA integrity_check")) {
-        problem = "integrity check fails: " + ToUtf8(db.LastError());
+        problem = "integrity check fails: " + Qorvel::ToUtf8(db.LastError());
         return false;
     }
     if (rows.empty() || rows.front()[L"integrity_check"] != L"ok") {
-        problem = "integrity check: " + (rows.empty() ? std::string("no answer") : ToUtf8(rows.front()[L"integrity_check"]));
+        problem = "integrity check: " + (rows.empty() ? std::string("no answer") : Qorvel::ToUtf8(rows.front()[L"integrity_check"]));
         return false;
     }
     return true;

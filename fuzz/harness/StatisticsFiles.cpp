@@ -63,12 +63,12 @@ void BindHostile(sqlite3_stmt* statement, int index, Rng& rng, const std::string
     }
 }
 
-std::string GoodDate(Rng& rng) { return qvtest::DateText(qvtest::Midnight(static_cast<int>(rng.Below(60))) + static_cast<TimeValue>(rng.Below(86400))); }
+std::string GoodDate(Rng& rng) { return qvtest::DateText(qvtest::Midnight(static_cast<int>(rng.Below(60))) + static_cast<Qorvel::TimeValue>(rng.Below(86400))); }
 
 }  // namespace
 
 std::string MakeCleanStatisticsFile(const std::wstring& folder, bool keyed, size_t& pageSize) {
-    const std::wstring path = folder + L"\\" + kStatisticsFileName;
+    const std::wstring path = folder + L"\\" + Qorvel::kStatisticsFileName;
     ::DeleteFileW(path.c_str());
     {
         Qorvel::SqliteHandle plain;
@@ -85,7 +85,7 @@ std::string MakeCleanStatisticsFile(const std::wstring& folder, bool keyed, size
         auto run = [&](const std::string& sql) { return keyed ? file->Exec(sql) : Exec(db, sql); };
         run("BEGIN");
         run("INSERT OR REPLACE INTO Config VALUES('FirstRun','" + qvtest::DateText(qvtest::Midnight(40)) + "')");
-        run("INSERT OR REPLACE INTO Config VALUES('LastAnalyzeTime','" + qvtest::DateText(CurrentTime() - 3600) + "')");
+        run("INSERT OR REPLACE INTO Config VALUES('LastAnalyzeTime','" + qvtest::DateText(Qorvel::CurrentTime() - 3600) + "')");
         for (int day = 0; day < 40; ++day) {
             for (const wchar_t* id : kFixtureIds) {
                 if (id == kFixtureIds[4]) continue;  // idle: never used
@@ -96,7 +96,7 @@ std::string MakeCleanStatisticsFile(const std::wstring& folder, bool keyed, size
         run("INSERT INTO StartMenuEntries VALUES('M32:QVIDLE',1,'',0)");
         run("INSERT INTO SecurityProducts VALUES('M64:QV''QUOTE','',0)");
         run("INSERT INTO ExeFiles VALUES('\\device\\harddiskvolume1\\qvfuzz\\app.exe','M32:QVFUZZAPP','" +
-            qvtest::DateText(CurrentTime() - 60) + "')");
+            qvtest::DateText(Qorvel::CurrentTime() - 60) + "')");
         run("COMMIT");
     }
     std::string bytes = qvtest::ReadFileBytes(path);
@@ -145,7 +145,7 @@ bool MakeHostileStatisticsFile(const std::wstring& path, Rng& rng, std::string& 
     }
     const unsigned rows = static_cast<unsigned>(rng.Below(60));
     std::vector<std::string> goodIds;
-    for (const wchar_t* id : kFixtureIds) goodIds.push_back(ToUtf8(id));
+    for (const wchar_t* id : kFixtureIds) goodIds.push_back(Qorvel::ToUtf8(id));
     for (unsigned row = 0; row < rows; ++row) {
         Statement statement = Prepare(db, "INSERT INTO Products(Date, ProductID, StartCounter, RunningTime) VALUES(?, ?, ?, ?)");
         if (!statement) break;

@@ -94,7 +94,7 @@ int Run(qvfuzz::Harness& harness) {
     size_t pageSize = 0;
     const std::string keyed = qvfuzz::MakeCleanStatisticsFile(scratch.Path(), true, pageSize);
     qvtest::MachineStatisticsDatabase slot;
-    const std::wstring current = slot.Folder() + kStatisticsFileName;
+    const std::wstring current = slot.Folder() + Qorvel::kStatisticsFileName;
     if (keyed.empty() || !qvtest::WriteFileBytes(current, keyed)) {
         std::printf("cannot write the statistics file\n");
         return 2;
@@ -121,7 +121,7 @@ int Run(qvfuzz::Harness& harness) {
             if (Like(effective.c_str(), fixture)) like = fixture, ++likeMatches;
         }
         // SQLite refuses LIKE patterns longer than 50000 bytes: the query fails like any other.
-        const bool patternTooLong = ToUtf8(effective).size() > 50000;
+        const bool patternTooLong = Qorvel::ToUtf8(effective).size() > 50000;
 
         const std::string flat = FlatAnswers(harness, id, flags);
         if (flat != FlatAnswers(harness, exact, flags))

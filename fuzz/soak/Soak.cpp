@@ -192,7 +192,7 @@ bool FlatCycle(unsigned i) {
     HQVPSMANAGER manager = nullptr;
     if (QVPSCreateProgramStatisticsManager(1, 0, &manager) != ERROR_SUCCESS) return false;
     ProgramStatisticsRecord record{};
-    record.cbSize = kProgramStatisticsRecordSize;
+    record.cbSize = Qorvel::kProgramStatisticsRecordSize;
     const DWORD asked = QVPSGetProgramStatistics(manager, 1, qvfuzz::kFixtureIds[i % 5], 0, 0, 0, 0, &record);
     return QVPSCloseProgramStatisticsManager(manager) == ERROR_SUCCESS && (asked == ERROR_SUCCESS || asked == ERROR_INVALID_DATA);
 }
@@ -296,7 +296,7 @@ int wmain(int argc, wchar_t** argv) {
     size_t pageSize = 0;
     const std::string keyed = qvfuzz::MakeCleanStatisticsFile(scratch.Path(), true, pageSize);
     qvtest::MachineStatisticsDatabase slot;
-    if (keyed.empty() || !qvtest::WriteFileBytes(slot.Folder() + kStatisticsFileName, keyed)) {
+    if (keyed.empty() || !qvtest::WriteFileBytes(slot.Folder() + Qorvel::kStatisticsFileName, keyed)) {
         std::printf("cannot write the statistics file\n");
         return 2;
     }

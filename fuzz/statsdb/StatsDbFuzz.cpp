@@ -22,11 +22,11 @@ namespace {
 // ways is the one reason to set a file aside.
 bool UnreadableBothWays(const std::wstring& copy) {
     unsigned char key[16];
-    BuildStatisticsKey(key);
+    Qorvel::BuildStatisticsKey(key);
     for (bool keyed : {true, false}) {
         Qorvel::SqliteHandle db;
         if (Qorvel::OpenSqlite(copy, SQLITE_OPEN_READONLY, db) != SQLITE_OK || !db) return false;
-        if (keyed && (!EnsurePageCodecRegistered() || ::sqlite3_key(db.get(), key, 16) != SQLITE_OK)) return false;
+        if (keyed && (!Qorvel::codec::EnsurePageCodecRegistered() || ::sqlite3_key(db.get(), key, 16) != SQLITE_OK)) return false;
         if (::sqlite3_exec(db.get(), "SELECT Value FROM Config WHERE Name='Version'", nullptr, nullptr, nullptr) != SQLITE_NOTADB)
             return false;
     }
@@ -45,7 +45,7 @@ int Run(qvfuzz::Harness& harness) {
     std::printf("clean files: keyed %u bytes, plain %u bytes\n", static_cast<unsigned>(keyed.size()), static_cast<unsigned>(plain.size()));
 
     qvtest::MachineStatisticsDatabase slot;  // the machine's file is set aside for the run and put back after
-    const std::wstring current = slot.Folder() + kStatisticsFileName;
+    const std::wstring current = slot.Folder() + Qorvel::kStatisticsFileName;
     const std::wstring hostilePath = scratch.Path() + L"\\hostile.qvdb";
     unsigned long long setAside = 0;
 

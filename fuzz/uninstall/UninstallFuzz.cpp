@@ -120,15 +120,15 @@ std::wstring Packed(const std::wstring& guid) {
 }
 
 bool SameText(std::wstring a, std::wstring b) {
-    ToLowerAscii(a);
-    ToLowerAscii(b);
+    Qorvel::ToLowerAscii(a);
+    Qorvel::ToLowerAscii(b);
     return a == b;
 }
 
 void CheckEntry(qvfuzz::Harness& harness, const std::vector<Qorvel::ProgramEntry>& entries, const GoodProduct& good,
                 const char* where) {
     unsigned found = 0;
-    const TimeValue date = ParseTime(L"2024-07-15 00:00:00");
+    const Qorvel::TimeValue date = Qorvel::ParseTime(L"2024-07-15 00:00:00");
     for (const Qorvel::ProgramEntry& entry : entries) {
         if (entry.identifier != good.identifier) continue;
         ++found;

@@ -38,14 +38,14 @@ std::wstring LongLower(const std::wstring& path) {
     wchar_t buffer[1024] = {};
     const DWORD n = ::GetLongPathNameW(path.c_str(), buffer, 1024);
     std::wstring result = n && n < 1024 ? std::wstring(buffer, n) : path;
-    ToLowerAscii(result);
+    Qorvel::ToLowerAscii(result);
     return result;
 }
 
 // The value data of a well-formed record of the layout.
-std::string GoodData(UserAssistLayout layout, int32_t runCount, uint64_t lastRun) {
-    if (layout == UserAssistLayout::Older)
-        return qvtest::OlderUserAssistData(static_cast<uint32_t>(runCount) + kUserAssistOlderCountBias, lastRun);
+std::string GoodData(Qorvel::UserAssistLayout layout, int32_t runCount, uint64_t lastRun) {
+    if (layout == Qorvel::UserAssistLayout::Older)
+        return qvtest::OlderUserAssistData(static_cast<uint32_t>(runCount) + Qorvel::kUserAssistOlderCountBias, lastRun);
     qvtest::UserAssistRecord record;
     record.runCount = static_cast<uint32_t>(runCount);
     record.lastRun = lastRun;
@@ -77,7 +77,7 @@ std::wstring HostileName(qvfuzz::Rng& rng, const std::vector<std::wstring>& othe
         }
     }
     }
-    return DecodeRot13(name.data(), name.size());  // stored rotated, as Explorer stores them
+    return Qorvel::DecodeRot13(name.data(), name.size());  // stored rotated, as Explorer stores them
 }
 
 // The name goes in whole, embedded NULs included: the native call takes a counted string, where the
@@ -107,11 +107,11 @@ int Run(qvfuzz::Harness& harness) {
     const std::wstring hive = L"S-1-5-21-4242-4242-4242-" + std::to_wstring(::GetCurrentProcessId());
     unsigned long long goodRead = 0, hostileWritten = 0;
     const int result = harness.Run([&](qvfuzz::Rng& rng, uint64_t input) {
-        const UserAssistLayout layout = rng.Chance(50) ? UserAssistLayout::Windows7 : UserAssistLayout::Older;
+        const Qorvel::UserAssistLayout layout = rng.Chance(50) ? Qorvel::UserAssistLayout::Windows7 : Qorvel::UserAssistLayout::Older;
         size_t guidCount = 0;
-        const wchar_t* const* guids = UserAssistGuids(layout, guidCount);
+        const wchar_t* const* guids = Qorvel::UserAssistGuids(layout, guidCount);
         const unsigned hostileCount = static_cast<unsigned>(rng.Below(60));
-        harness.Describe("%s layout, %u hostile values", layout == UserAssistLayout::Windows7 ? "Windows 7" : "older", hostileCount);
+        harness.Describe("%s layout, %u hostile values", layout == Qorvel::UserAssistLayout::Windows7 ? "Windows 7" : "older", hostileCount);
 
         qvtest::ScratchKey user(HKEY_USERS, hive);  // the whole hive goes with the guard
         std::vector<Good> goods;
@@ -126,9 +126,9 @@ int Run(qvfuzz::Harness& harness) {
             good.expected = LongLower(goodPaths[i]);
             good.runCount = static_cast<int32_t>(rng.Below(1000000));
             good.lastRun = rng.Below(0x01E0000000000000ull);
-            const std::wstring name = layout == UserAssistLayout::Windows7 ? good.recorded : L"UEME_RUNPATH:" + good.recorded;
+            const std::wstring name = layout == Qorvel::UserAssistLayout::Windows7 ? good.recorded : L"UEME_RUNPATH:" + good.recorded;
             qvtest::SubKey count(user.Get(), std::wstring(kUserAssist + 1) + guids[rng.Below(guidCount)] + L"\\Count");
-            SetValue(count.Get(), DecodeRot13(name), REG_BINARY, GoodData(layout, good.runCount, good.lastRun));
+            SetValue(count.Get(), Qorvel::DecodeRot13(name), REG_BINARY, GoodData(layout, good.runCount, good.lastRun));
             goods.push_back(good);
         }
         for (unsigned i = 0; i < hostileCount; ++i) {
@@ -148,23 +148,23 @@ int Run(qvfuzz::Harness& harness) {
         }
 
         harness.Step("reading the test hive");
-        CUserAssistReader reader;
-        std::vector<UserAssistEntry> entries;
-        ReadUserAssist(reader, layout, {hive}, entries);
+        Qorvel::CUserAssistReader reader;
+        std::vector<Qorvel::UserAssistEntry> entries;
+        Qorvel::ReadUserAssist(reader, layout, {hive}, entries);
         for (const Good& good : goods) {
             unsigned found = 0;
-            for (const UserAssistEntry& entry : entries) {
+            for (const Qorvel::UserAssistEntry& entry : entries) {
                 if (entry.path != good.expected) continue;
                 ++found;
-                if (entry.runCount != good.runCount || FileTimeValue(entry.lastRun) != good.lastRun)
+                if (entry.runCount != good.runCount || Qorvel::FileTimeValue(entry.lastRun) != good.lastRun)
                     harness.Fail("%s read as %d runs, last %llu; written %d, %llu", qvfuzz::Printable(good.expected).c_str(),
-                                 entry.runCount, static_cast<unsigned long long>(FileTimeValue(entry.lastRun)), good.runCount,
+                                 entry.runCount, static_cast<unsigned long long>(Qorvel::FileTimeValue(entry.lastRun)), good.runCount,
                                  static_cast<unsigned long long>(good.lastRun));
             }
             if (found != 1) harness.Fail("%s found %u times", qvfuzz::Printable(good.expected).c_str(), found);
             goodRead += found;
         }
-        for (const UserAssistEntry& entry : entries) {
+        for (const Qorvel::UserAssistEntry& entry : entries) {
             const DWORD attributes = ::GetFileAttributesW(entry.path.c_str());
             if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY))
                 harness.Fail("entry %s names no program file", qvfuzz::Printable(entry.path).c_str());
@@ -172,11 +172,11 @@ int Run(qvfuzz::Harness& harness) {
         // Now and then the whole walk over every hive of the machine, the test hive among them.
         if (input % 8 == 7) {
             harness.Step("reading every hive");
-            std::vector<UserAssistEntry> all;
-            ReadUserAssist(reader, layout, ListUserHives(), all);
+            std::vector<Qorvel::UserAssistEntry> all;
+            Qorvel::ReadUserAssist(reader, layout, Qorvel::ListUserHives(), all);
             for (const Good& good : goods) {
                 bool seen = false;
-                for (const UserAssistEntry& entry : all) seen = seen || entry.path == good.expected;
+                for (const Qorvel::UserAssistEntry& entry : all) seen = seen || entry.path == good.expected;
                 if (!seen) harness.Fail("%s missing from the walk over every hive", qvfuzz::Printable(good.expected).c_str());
             }
         }

@@ -18,7 +18,7 @@ const size_t kObjectMapSize = sizeof(kObjectMap) / sizeof(kObjectMap[0]);
 }  // namespace QVPSAPI_COM
 
 extern "C" HRESULT WINAPI DllGetClassObject(REFCLSID clsid, REFIID iid, void** out) {
-    if (!IsHostAdmitted()) return E_NOTIMPL;
+    if (!Qorvel::IsHostAdmitted()) return E_NOTIMPL;
     // The proxy/stub runtime writes through the output before it looks at anything else.
     if (!out) return E_POINTER;
     if (SUCCEEDED(PrxDllGetClassObject(clsid, iid, out))) return S_OK;

@@ -6,15 +6,15 @@
 #include "sources/PrefetchReader.h"
 
 namespace {
-ManagerHandle HandleValue(HQVPSMANAGER manager) {
-    return CManagerRegistry::FromPointerValue(reinterpret_cast<uintptr_t>(manager));
+Qorvel::ManagerHandle HandleValue(HQVPSMANAGER manager) {
+    return Qorvel::CManagerRegistry::FromPointerValue(reinterpret_cast<uintptr_t>(manager));
 }
 }  // namespace
 
 extern "C" DWORD WINAPI QVPSGetPrefetchDate(FILETIME* date) {
     if (!date) return ERROR_INVALID_DATA;
     try {
-        *date = TimeToFileTime(ComputePrefetchDate());
+        *date = Qorvel::TimeToFileTime(Qorvel::ComputePrefetchDate());
         return ERROR_SUCCESS;
     } catch (...) {
         return ERROR_INVALID_DATA;
@@ -27,20 +27,20 @@ extern "C" DWORD WINAPI QVPSGetProgramGUIStatistics(DWORD, DWORD, DWORD, DWORD, 
 
 extern "C" DWORD WINAPI QVPSCreateProgramStatisticsManager(DWORD version, DWORD createFlags, HQVPSMANAGER* manager) {
     if (version != 1 || !manager) return ERROR_INVALID_DATA;
-    if (!IsHostAdmitted()) return ERROR_INVALID_DATA;
-    const ManagerHandle handle = RegisterManager(createFlags);
+    if (!Qorvel::IsHostAdmitted()) return ERROR_INVALID_DATA;
+    const Qorvel::ManagerHandle handle = Qorvel::RegisterManager(createFlags);
     *manager = reinterpret_cast<HQVPSMANAGER>(static_cast<uintptr_t>(handle));
-    return handle == kNoManager ? ERROR_OUTOFMEMORY : ERROR_SUCCESS;
+    return handle == Qorvel::kNoManager ? ERROR_OUTOFMEMORY : ERROR_SUCCESS;
 }
 
 extern "C" DWORD WINAPI QVPSCloseProgramStatisticsManager(HQVPSMANAGER manager) {
-    return CloseManager(HandleValue(manager)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
+    return Qorvel::CloseManager(HandleValue(manager)) ? ERROR_SUCCESS : ERROR_INVALID_HANDLE;
 }
 
 extern "C" DWORD WINAPI QVPSGetProgramStatistics(HQVPSMANAGER manager, DWORD queryFlags, const wchar_t* productId, DWORD,
                                                  DWORD, DWORD, DWORD, ProgramStatisticsRecord* record) {
-    if (!record || !productId || record->cbSize != kProgramStatisticsRecordSize) return ERROR_INVALID_DATA;
-    std::shared_ptr<CProgramStatisticsManager> statistics = FindManager(HandleValue(manager));
+    if (!record || !productId || record->cbSize != Qorvel::kProgramStatisticsRecordSize) return ERROR_INVALID_DATA;
+    std::shared_ptr<Qorvel::CProgramStatisticsManager> statistics = Qorvel::FindManager(HandleValue(manager));
     if (!statistics) return ERROR_INVALID_HANDLE;
     try {
         return statistics->GetStatistics(queryFlags, productId, record) ? ERROR_SUCCESS : ERROR_INVALID_DATA;

@@ -7,6 +7,8 @@
 #include <psapi.h>
 #include <string>
 
+namespace Qorvel {
+
 namespace {
 const wchar_t* const kAdmittedHosts[] = QV_ADMITTED_HOSTS_INIT;
 }
@@ -27,3 +29,5 @@ bool IsHostAdmitted() {
     if (length > MAX_PATH) length = MAX_PATH;
     return IsAdmittedHostName(buffer, length);
 }
+
+}  // namespace Qorvel

@@ -37,7 +37,7 @@ HRESULT CreateProgramStatistics(IUnknown* outer, REFIID iid, void** out) {
 STDMETHODIMP CQorvelProgramStatistics::GetPrefetchDate(DATE* date) {
     if (!date) return E_PENDING;  // the interface's contract for a missing output
     QV_COM_GUARD_BEGIN
-    double value = TimeToDate(ComputePrefetchDate());
+    double value = Qorvel::TimeToDate(Qorvel::ComputePrefetchDate());
     *date = value < 0.0 ? 0.0 : value;
     return S_OK;
     QV_COM_GUARD_END
@@ -71,11 +71,11 @@ STDMETHODIMP CQorvelProgramStatistics::GetSystemUsageDays(DATE from, DATE to, lo
     if (!days) return E_POINTER;
     QV_COM_GUARD_BEGIN
     // Without a database the debug setting is not asked either.
-    const UsageCount failed = UsageCount::Because(CountState::Failed);
-    *days = static_cast<long>(InterfaceNumber(failed));
-    const UsageCount count = context_.IsOpen() ? context_.CountSystemUsageDays(DateToTime(from), DateToTime(to)) : failed;
-    *days = static_cast<long>(InterfaceNumber(count));
-    return count.state == CountState::ReversedRange ? E_INVALIDARG : S_OK;
+    const Qorvel::UsageCount failed = Qorvel::UsageCount::Because(Qorvel::CountState::Failed);
+    *days = static_cast<long>(Qorvel::InterfaceNumber(failed));
+    const Qorvel::UsageCount count = context_.IsOpen() ? context_.CountSystemUsageDays(Qorvel::DateToTime(from), Qorvel::DateToTime(to)) : failed;
+    *days = static_cast<long>(Qorvel::InterfaceNumber(count));
+    return count.state == Qorvel::CountState::ReversedRange ? E_INVALIDARG : S_OK;
     QV_COM_GUARD_END
 }
 
@@ -110,7 +110,7 @@ STDMETHODIMP CQorvelProgramStatistics::GetProgramInfo(BSTR, IQorvelProgramInfo**
 STDMETHODIMP CQorvelProgramStatistics::GetUsageCounter(BSTR productId, long days, long* counter) {
     if (!productId || !counter) return E_POINTER;
     QV_COM_GUARD_BEGIN
-    *counter = static_cast<long>(InterfaceNumber(context_.UsageCounter(std::wstring(productId), days)));
+    *counter = static_cast<long>(Qorvel::InterfaceNumber(context_.UsageCounter(std::wstring(productId), days)));
     return S_OK;
     QV_COM_GUARD_END
 }
@@ -118,7 +118,7 @@ STDMETHODIMP CQorvelProgramStatistics::GetUsageCounter(BSTR productId, long days
 STDMETHODIMP CQorvelProgramStatistics::GetPeriodStart(long days, DATE* start) {
     if (!start) return E_POINTER;
     QV_COM_GUARD_BEGIN
-    *start = TimeToDate(context_.PeriodStart(days));
+    *start = Qorvel::TimeToDate(context_.PeriodStart(days));
     return S_OK;
     QV_COM_GUARD_END
 }

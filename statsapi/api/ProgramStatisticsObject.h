@@ -43,7 +43,7 @@ public:
     STDMETHODIMP GetStartCounterHistory(BSTR productId, long days, long step, BSTR* history) override;
 
 private:
-    StatisticsContext context_;
+    Qorvel::StatisticsContext context_;
 };
 
 HRESULT CreateProgramStatistics(IUnknown* outer, REFIID iid, void** out);

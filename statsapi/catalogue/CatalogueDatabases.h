@@ -4,9 +4,9 @@
 #include <windows.h>
 #include <string>
 
-class CKeyedDatabase;
-
 namespace Qorvel {
+
+class CKeyedDatabase;
 
 constexpr const wchar_t* kCatalogueDatabaseName = L"QVProgMan.10.qvdb";
 constexpr const wchar_t* kCacheDatabaseName = L"QVProgManagerCache.10.qvdb";

@@ -160,10 +160,9 @@ bool PageIsEncrypted(int len, int reserved) noexcept {
     return reserved >= static_cast<int>(kReserveSize) && reserved < len && (len - reserved) % 16 == 0;
 }
 
-}  // namespace Qorvel::codec
-
 bool EnsurePageCodecRegistered() {
-    static const bool registered =
-        sqlite3mc_register_cipher(&Qorvel::codec::kDescriptor, Qorvel::codec::kParams, 1) == SQLITE_OK;
+    static const bool registered = sqlite3mc_register_cipher(&kDescriptor, kParams, 1) == SQLITE_OK;
     return registered;
 }
+
+}  // namespace Qorvel::codec

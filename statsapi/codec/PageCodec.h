@@ -3,6 +3,10 @@
 // docs/page-codec.md.
 #pragma once
 
+namespace Qorvel::codec {
+
 // Registers the codec once per process, before any connection opens; true when it is in force.
 // Safe to call from any thread and any number of times.
 bool EnsurePageCodecRegistered();
+
+}  // namespace Qorvel::codec

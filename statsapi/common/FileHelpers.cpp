@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace Qorvel {
+
 void CreateDirectoryPath(const std::wstring& path) {
     // The working copy is as long as the path itself, so no length runs past it; a level the system
     // refuses (too long without the \\?\ form) fails like an existing part and is ignored.
@@ -29,3 +31,5 @@ DWORD QuietFileAttributes(const std::wstring& path, FileAttributesQuery query) {
     CriticalErrorsOff quiet;
     return query(path.c_str());
 }
+
+}  // namespace Qorvel

@@ -4,6 +4,8 @@
 
 #include <string>
 
+namespace Qorvel {
+
 // Creates every missing folder of the path; failures (existing parts, roots, network prefixes) are ignored.
 // Long paths are never cut: each level is created as far as the system accepts it.
 void CreateDirectoryPath(const std::wstring& path);
@@ -25,3 +27,5 @@ private:
 // thread, whose error mode is as before afterwards: a check inside a host program must never show one.
 using FileAttributesQuery = DWORD(WINAPI*)(LPCWSTR path);
 DWORD QuietFileAttributes(const std::wstring& path, FileAttributesQuery query = ::GetFileAttributesW);
+
+}  // namespace Qorvel

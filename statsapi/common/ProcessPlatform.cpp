@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace Qorvel {
+
 ProcessPlatform CurrentProcessPlatform() {
     ProcessPlatform platform;
     SYSTEM_INFO info = {};
@@ -12,3 +14,5 @@ ProcessPlatform CurrentProcessPlatform() {
     platform.wow64Process = ::IsWow64Process(::GetCurrentProcess(), &wow64) && wow64;
     return platform;
 }
+
+}  // namespace Qorvel

@@ -2,6 +2,8 @@
 // where it matters and handed down, so that tests can state the other editions too.
 #pragma once
 
+namespace Qorvel {
+
 struct ProcessPlatform {
     bool nativeIs64Bit = false;  // the machine runs a 64-bit Windows (AMD64 or IA64)
     bool wow64Process = false;   // this process is a 32-bit process on a 64-bit Windows
@@ -9,3 +11,5 @@ struct ProcessPlatform {
 
 // The answers of GetNativeSystemInfo and IsWow64Process for the current process.
 ProcessPlatform CurrentProcessPlatform();
+
+}  // namespace Qorvel

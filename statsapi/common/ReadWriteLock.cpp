@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <utility>
 
+namespace Qorvel {
+
 namespace {
 
 constexpr size_t kInitialHolders = 8;
@@ -188,3 +190,5 @@ CReadWriteLock::Snapshot CReadWriteLock::Inspect() noexcept {
     ::LeaveCriticalSection(&guard_);
     return snapshot;
 }
+
+}  // namespace Qorvel

@@ -10,6 +10,8 @@
 #include "winsupport/LockHold.h"
 #include "winsupport/UniqueHandle.h"
 
+namespace Qorvel {
+
 class CReadWriteLock;
 
 // How the holds that LockShared and LockExclusive return let go.
@@ -86,3 +88,5 @@ private:
 
 inline void ReadWriteSharedTraits::Release(CReadWriteLock& lock) noexcept { lock.ReleaseShared(); }
 inline void ReadWriteExclusiveTraits::Release(CReadWriteLock& lock) noexcept { lock.ReleaseExclusive(); }
+
+}  // namespace Qorvel

@@ -4,6 +4,8 @@
 
 #include <cwchar>
 
+namespace Qorvel {
+
 std::vector<std::wstring> ListUserHives() {
     std::vector<std::wstring> hives;
     qv::RegKey users;
@@ -41,3 +43,5 @@ bool ReadRegistryFlag(HKEY key, const wchar_t* valueName) {
         return false;
     return type == REG_DWORD && value != 0;
 }
+
+}  // namespace Qorvel

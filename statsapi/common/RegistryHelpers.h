@@ -4,6 +4,8 @@
 #include <string>
 #include <vector>
 
+namespace Qorvel {
+
 // The subkey names of HKEY_USERS in enumeration order; empty when it cannot be opened.
 std::vector<std::wstring> ListUserHives();
 
@@ -12,3 +14,5 @@ bool ReadRegistryText(HKEY key, const wchar_t* valueName, std::wstring& out);
 
 // True only for a REG_DWORD other than 0.
 bool ReadRegistryFlag(HKEY key, const wchar_t* valueName);
+
+}  // namespace Qorvel

@@ -2,6 +2,8 @@
 
 #include <windows.h>
 
+namespace Qorvel {
+
 bool IsWindows7OrLater() {
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof(info);
@@ -12,3 +14,5 @@ bool IsWindows7OrLater() {
 #pragma GCC diagnostic pop
     return info.dwMajorVersion > 6 || (info.dwMajorVersion == 6 && info.dwMinorVersion != 0);
 }
+
+}  // namespace Qorvel

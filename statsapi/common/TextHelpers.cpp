@@ -3,6 +3,8 @@
 #include <windows.h>
 #include <vector>
 
+namespace Qorvel {
+
 std::string ToUtf8(const std::wstring& text) {
     int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
     if (size <= 0) return {};
@@ -42,3 +44,5 @@ std::wstring EscapeSqlQuotes(const std::wstring& text) {
     ReplaceAll(copy, L"'", L"''");
     return copy;
 }
+
+}  // namespace Qorvel

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace Qorvel {
+
 std::string ToUtf8(const std::wstring& text);
 std::wstring FromUtf8(const char* text);  // null gives the empty text
 inline std::wstring FromUtf8(const std::string& text) { return FromUtf8(text.c_str()); }
@@ -19,3 +21,5 @@ void ReplaceAll(std::wstring& text, const std::wstring& search, const std::wstri
 
 // The body of an SQL string literal: every single quote doubled.
 std::wstring EscapeSqlQuotes(const std::wstring& text);
+
+}  // namespace Qorvel

@@ -5,6 +5,8 @@
 #include <ctime>
 #include <cwchar>
 
+namespace Qorvel {
+
 TimeValue CurrentTime() { return static_cast<TimeValue>(_time64(nullptr)); }
 
 bool LocalCalendar(TimeValue time, struct tm& out) {
@@ -117,3 +119,5 @@ TimeValue DateToTime(double date) {
     if (!::VariantTimeToSystemTime(date, &st)) return kNoTime;
     return MakeLocalTime(st.wYear, st.wMonth, st.wDay, st.wHour, st.wMinute, st.wSecond);
 }
+
+}  // namespace Qorvel

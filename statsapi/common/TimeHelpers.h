@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <string>
 
+namespace Qorvel {
+
 using TimeValue = int64_t;
 
 constexpr TimeValue kNoTime = -1;
@@ -33,3 +35,5 @@ TimeValue DateToTime(double date);   // -1 on failure
 
 // Breaks a time value down in local time; false when the runtime cannot.
 bool LocalCalendar(TimeValue time, struct tm& out);
+
+}  // namespace Qorvel

@@ -3,6 +3,8 @@
 #include "common/TextHelpers.h"
 #include "db/SqlStatement.h"
 
+namespace Qorvel {
+
 namespace {
 
 constexpr const char* kStatement = "SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe=?";
@@ -29,7 +31,7 @@ bool CExeFilesQuery::Prepare() noexcept {
     if (statement_) return true;
     sqlite3* db = connection_.Handle();
     if (!db) return false;
-    const int result = Qorvel::RetryWhileBusy(kAttempts, [&]() {
+    const int result = RetryWhileBusy(kAttempts, [&]() {
         sqlite3_stmt* raw = nullptr;
         const int answer = ::sqlite3_prepare_v2(db, kStatement, -1, &raw, nullptr);
         statement_.reset(raw);
@@ -45,7 +47,7 @@ void CExeFilesQuery::Fail(const std::wstring& exe) noexcept {
             connection_.lastError = L"Database not opened";
             return;
         }
-        connection_.lastError = L"SQL Error: " + Qorvel::SqliteMessage(db) +
+        connection_.lastError = L"SQL Error: " + SqliteMessage(db) +
                                 L"; when executing SQL: SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe='" +
                                 EscapeSqlQuotes(exe) + L"'";
     } catch (...) {
@@ -65,7 +67,7 @@ bool CExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
         const std::string key = ToUtf8(exe);
         result = ::sqlite3_bind_text(statement, 1, key.c_str(), static_cast<int>(key.size()), SQLITE_TRANSIENT);
         if (result == SQLITE_OK) {
-            result = Qorvel::RetryWhileBusy(kAttempts, [&]() {
+            result = RetryWhileBusy(kAttempts, [&]() {
                 int answer;
                 while ((answer = ::sqlite3_step(statement)) == SQLITE_ROW) {
                     SqlRow row;
@@ -90,3 +92,5 @@ bool CExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
     Fail(exe);
     return false;
 }
+
+}  // namespace Qorvel

@@ -9,6 +9,8 @@
 #include "db/SqlConnection.h"
 #include "db/SqlRows.h"
 
+namespace Qorvel {
+
 // Answers "SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe='<exe>'" for one executable after another
 // through one prepared statement, all inside one read transaction that lasts as long as the object: a
 // statement text of its own per executable would be compiled, and the file's locks taken and dropped,
@@ -39,3 +41,5 @@ private:
     std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement_;
     bool inTransaction_ = false;
 };
+
+}  // namespace Qorvel

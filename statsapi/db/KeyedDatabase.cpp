@@ -11,6 +11,8 @@
 #include "winsupport/CryptoHandles.h"
 #include "winsupport/ScopeExit.h"
 
+namespace Qorvel {
+
 namespace {
 
 constexpr DWORD kOpenFailed = ERROR_OPEN_FAILED;  // 110
@@ -51,7 +53,7 @@ bool CKeyedDatabase::DeriveKeyFromPassphrase(const wchar_t* passphrase, unsigned
 
 void CKeyedDatabase::SetSqliteError() noexcept {
     try {
-        lastError_ = L"SQLite Error: " + Qorvel::SqliteMessage(db_.get());
+        lastError_ = L"SQLite Error: " + SqliteMessage(db_.get());
     } catch (...) {
         lastError_.clear();
     }
@@ -68,7 +70,7 @@ DWORD CKeyedDatabase::Open(const std::wstring& path, bool readOnly, const wchar_
         // Never open under an undefined key, nor under another cipher than ours.
         const wchar_t* reason = nullptr;
         if (!DeriveKeyFromPassphrase(passphrase, key.bytes)) reason = L"SQLite Error: the key could not be derived";
-        else if (!EnsurePageCodecRegistered()) reason = L"SQLite Error: the page codec is not available";
+        else if (!codec::EnsurePageCodecRegistered()) reason = L"SQLite Error: the page codec is not available";
         if (reason) {
             lastResult_ = SQLITE_ERROR;
             try {
@@ -82,7 +84,7 @@ DWORD CKeyedDatabase::Open(const std::wstring& path, bool readOnly, const wchar_
 
     // A failed open leaves no handle behind.
     auto closeOnFailure = qv::scope_exit([this] { db_.reset(); });
-    lastResult_ = Qorvel::OpenSqlite(path, flags, db_);
+    lastResult_ = OpenSqlite(path, flags, db_);
     if (lastResult_ == SQLITE_OK && keyed) lastResult_ = ::sqlite3_key(db_.get(), key.bytes, 16);
     if (lastResult_ != SQLITE_OK) {
         SetSqliteError();
@@ -93,7 +95,7 @@ DWORD CKeyedDatabase::Open(const std::wstring& path, bool readOnly, const wchar_
     if (db_ && ::sqlite3_exec(db_.get(), "SELECT Value FROM Config WHERE Name='Version'", nullptr, nullptr,
                               nullptr) == SQLITE_NOTADB) {
         db_.reset();
-        lastResult_ = Qorvel::OpenSqlite(path, flags, db_);
+        lastResult_ = OpenSqlite(path, flags, db_);
         if (lastResult_ == SQLITE_OK)
             lastResult_ = ::sqlite3_exec(db_.get(), "SELECT Value FROM __QorvelDB_ConfigTable WHERE Name='Version'",
                                          nullptr, nullptr, nullptr);
@@ -112,7 +114,7 @@ DWORD CKeyedDatabase::Open(const std::wstring& path, bool readOnly, const wchar_
 }
 
 bool CKeyedDatabase::Run(SqlRows* rows, const std::wstring& sql) noexcept {
-    return Qorvel::RunSqlStatement(db_.get(), sql, rows, busyTimeoutMs_ / Qorvel::kBusyPauseMs, lastError_, &lastResult_);
+    return RunSqlStatement(db_.get(), sql, rows, busyTimeoutMs_ / kBusyPauseMs, lastError_, &lastResult_);
 }
 
 bool CKeyedDatabase::Execute(const std::wstring& sql) noexcept { return Run(nullptr, sql); }
@@ -164,3 +166,5 @@ bool CKeyedDatabase::QueryFormat(SqlRows& rows, const wchar_t* format, ...) noex
     va_end(args);
     return ok;
 }
+
+}  // namespace Qorvel

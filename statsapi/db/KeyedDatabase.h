@@ -9,6 +9,8 @@
 #include "db/SqlRows.h"
 #include "db/SqliteHandle.h"
 
+namespace Qorvel {
+
 class CKeyedDatabase {
 public:
     CKeyedDatabase() noexcept = default;
@@ -43,8 +45,10 @@ private:
     bool RunFormat(SqlRows* rows, const wchar_t* format, va_list args) noexcept;
     void SetSqliteError() noexcept;
 
-    Qorvel::SqliteHandle db_;
+    SqliteHandle db_;
     std::wstring lastError_;
     int lastResult_ = 0;
     DWORD busyTimeoutMs_ = 500;
 };
+
+}  // namespace Qorvel

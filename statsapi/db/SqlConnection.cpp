@@ -3,8 +3,10 @@
 #include "common/TextHelpers.h"
 #include "db/SqlStatement.h"
 
+namespace Qorvel {
+
 bool CSqlConnection::Query(const std::wstring& sql, SqlRows& rows) noexcept {
-    return Qorvel::RunSqlStatement(db.get(), sql, &rows, kStatementAttempts, lastError, &lastResult);
+    return RunSqlStatement(db.get(), sql, &rows, kStatementAttempts, lastError, &lastResult);
 }
 
 std::wstring CSqlConnection::GetConfigValue(const wchar_t* name, const wchar_t* defaultValue) noexcept {
@@ -20,3 +22,5 @@ std::wstring CSqlConnection::GetConfigValue(const wchar_t* name, const wchar_t* 
         return std::wstring();
     }
 }
+
+}  // namespace Qorvel

@@ -8,6 +8,8 @@
 #include "db/SqlRows.h"
 #include "db/SqliteHandle.h"
 
+namespace Qorvel {
+
 class CSqlConnection;
 DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& folder) noexcept;
 void CloseStatisticsDatabase(CSqlConnection& connection) noexcept;
@@ -39,7 +41,9 @@ private:
     friend void CloseStatisticsDatabase(CSqlConnection& connection) noexcept;
     friend class CExeFilesQuery;  // its prepared lookups report failures here, as statements do
 
-    Qorvel::SqliteHandle db;
+    SqliteHandle db;
     std::wstring lastError;
     int lastResult = 0;
 };
+
+}  // namespace Qorvel

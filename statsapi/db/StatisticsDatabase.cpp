@@ -8,6 +8,8 @@
 #include "common/TimeHelpers.h"
 #include "codec/PageCodec.h"
 
+namespace Qorvel {
+
 namespace {
 
 constexpr const char* kProbeSql = "SELECT Value FROM Config WHERE Name='Version'";
@@ -31,8 +33,8 @@ long long LeadingNumber(const std::wstring& text) {
 }
 
 // Read-only open plus key; the result of the key call is the result of the step.
-int OpenKeyed(const std::wstring& path, Qorvel::SqliteHandle& db) {
-    int result = Qorvel::OpenSqlite(path, SQLITE_OPEN_READONLY, db);
+int OpenKeyed(const std::wstring& path, SqliteHandle& db) {
+    int result = OpenSqlite(path, SQLITE_OPEN_READONLY, db);
     if (result != SQLITE_OK) return result;
     KeyBuffer key;
     BuildStatisticsKey(key.bytes);
@@ -74,7 +76,7 @@ DWORD OpenStatisticsDatabase(CSqlConnection& connection) noexcept {
 
 DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& folderPath) noexcept {
     if (connection.IsOpen()) return 0;
-    Qorvel::SqliteHandle& db = connection.db;
+    SqliteHandle& db = connection.db;
     try {
         std::wstring folder = folderPath;
         if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
@@ -88,7 +90,7 @@ DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& f
         }
 
         int result = SQLITE_OK;
-        if (!EnsurePageCodecRegistered()) {
+        if (!codec::EnsurePageCodecRegistered()) {
             // Another cipher would make a sound file look unreadable and have it set aside.
             connection.lastError = L"SQLite Error: the page codec is not available";
             DWORD code = ::GetLastError();
@@ -98,7 +100,7 @@ DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& f
         // Only "not a database" counts: any other outcome of the probe leaves the result as it is.
         if (opened && Probe(db.get()) == SQLITE_NOTADB) {
             db.reset();
-            result = Qorvel::OpenSqlite(current, SQLITE_OPEN_READONLY, db);  // a file written without encryption
+            result = OpenSqlite(current, SQLITE_OPEN_READONLY, db);  // a file written without encryption
             if (result == SQLITE_OK) result = Probe(db.get());
         }
         if (result == SQLITE_NOTADB) {
@@ -108,7 +110,7 @@ DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& f
         }
         if (result != SQLITE_OK) {
             DWORD code = ::GetLastError();
-            connection.lastError = L"SQLite Error: " + Qorvel::SqliteMessage(db.get());
+            connection.lastError = L"SQLite Error: " + SqliteMessage(db.get());
             db.reset();
             return code ? code : ERROR_INVALID_ACCESS;
         }
@@ -131,3 +133,5 @@ void CloseStatisticsDatabase(CSqlConnection& connection) noexcept {
     connection.db.reset();
     connection.lastError.clear();
 }
+
+}  // namespace Qorvel

@@ -7,6 +7,8 @@
 
 #include "db/SqlConnection.h"
 
+namespace Qorvel {
+
 constexpr const wchar_t* kStatisticsSubfolder = L"Norvane\\Velk\\Program Statistics\\";
 constexpr const wchar_t* kStatisticsFileName = L"ProgramStatistics.2013.qvdb";
 constexpr const wchar_t* kPreviousStatisticsFileName = L"ProgramStatistics.10.qvdb";
@@ -28,3 +30,5 @@ void CloseStatisticsDatabase(CSqlConnection& connection) noexcept;
 
 // The 16-byte statistics key, built from the build's seed and constants.
 void BuildStatisticsKey(unsigned char key[16]) noexcept;
+
+}  // namespace Qorvel

@@ -5,6 +5,8 @@
 #include <new>
 #include <utility>
 
+namespace Qorvel {
+
 namespace {
 constexpr uint32_t kHandleMask = 0x7FFFFFFFu;
 }
@@ -109,3 +111,5 @@ std::shared_ptr<CProgramStatisticsManager> FindManager(ManagerHandle handle) noe
 bool CloseManager(ManagerHandle handle) noexcept {
     return CManagerRegistry::Instance().Remove(handle);
 }
+
+}  // namespace Qorvel

@@ -9,6 +9,8 @@
 #include <memory>
 #include <vector>
 
+namespace Qorvel {
+
 class CProgramStatisticsManager;
 
 using ManagerHandle = uint32_t;
@@ -54,3 +56,5 @@ private:
 ManagerHandle RegisterManager(uint32_t createFlags) noexcept;
 std::shared_ptr<CProgramStatisticsManager> FindManager(ManagerHandle handle) noexcept;
 bool CloseManager(ManagerHandle handle) noexcept;
+
+}  // namespace Qorvel

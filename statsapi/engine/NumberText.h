@@ -5,6 +5,8 @@
 #include <limits>
 #include <string>
 
+namespace Qorvel {
+
 // The decimal value of the leading digits after optional blanks and a sign; 0 when there are none.
 // Values beyond the 64-bit range saturate.
 inline int64_t LeadingInt64(const std::wstring& text) {
@@ -41,3 +43,5 @@ inline int32_t ClampToInt32(int64_t value) {
 inline int32_t LeadingInt32(const std::wstring& text) { return ClampToInt32(LeadingInt64(text)); }
 
 inline int32_t AddClamped(int32_t a, int32_t b) { return ClampToInt32(static_cast<int64_t>(a) + b); }
+
+}  // namespace Qorvel

@@ -16,6 +16,8 @@
 #include <memory>
 #include <new>
 
+namespace Qorvel {
+
 namespace {
 
 constexpr TimeValue kOneDay = 86400;
@@ -147,7 +149,7 @@ void CProgramStatisticsManager::BeforeCatalogueLookup() const {
     if (catalogueSource_) {
         heldCatalogue_ = catalogueSource_();
     } else {
-        heldCatalogue_ = Qorvel::GetProgramManager(true);
+        heldCatalogue_ = GetProgramManager(true);
     }
 }
 
@@ -315,3 +317,5 @@ bool CProgramStatisticsManager::ListStartMenuProductsIdleSince(TimeValue thresho
     }
     return true;
 }
+
+}  // namespace Qorvel

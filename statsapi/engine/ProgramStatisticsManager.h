@@ -15,6 +15,8 @@
 #include <string_view>
 #include <vector>
 
+namespace Qorvel {
+
 class CDrivePathConverter;
 class CExeFilesQuery;
 
@@ -25,7 +27,7 @@ constexpr uint32_t kAnalyseBeforeLoad = 1;
 // Ordered as before; the transparent comparison lets a lookup use a view of the caller's text.
 using ProgramStatisticsMap = std::map<std::wstring, ProgramStatisticsRecord, std::less<>>;
 
-class CProgramStatisticsManager : public Qorvel::CProductResolver {
+class CProgramStatisticsManager : public CProductResolver {
 public:
     // Opens the manager's own connection to the statistics database and reads its two settings.
     explicit CProgramStatisticsManager(uint32_t createFlags);
@@ -35,8 +37,8 @@ public:
     struct ResolverSetup {
         std::vector<std::wstring> systemFolders;
         std::vector<std::wstring> programFilesFolders;
-        std::vector<Qorvel::InstalledProduct> products;
-        Qorvel::CProductResolver::CatalogueLookup lookup;
+        std::vector<InstalledProduct> products;
+        CProductResolver::CatalogueLookup lookup;
         // What a load holds while it resolves; by default the process's catalogue.
         std::function<std::shared_ptr<void>()> catalogue;
     };
@@ -108,3 +110,5 @@ private:
     mutable std::shared_ptr<void> heldCatalogue_;
     std::function<std::shared_ptr<void>()> catalogueSource_;
 };
+
+}  // namespace Qorvel

@@ -7,6 +7,8 @@
 // The record is part of the public flat API: one definition, in the public header.
 #include "../api/include/QVPSAPI.h"
 
+namespace Qorvel {
+
 // cbSize is 20 from the caller and in the answer, 0 inside the maps.
 constexpr uint32_t kProgramStatisticsRecordSize = QVPS_RECORD_SIZE;
 
@@ -20,3 +22,5 @@ inline FILETIME FileTimeFromBits(uint64_t value) {
     time.dwHighDateTime = static_cast<DWORD>(value >> 32);
     return time;
 }
+
+}  // namespace Qorvel

@@ -10,6 +10,8 @@
 #include <ctime>
 #include <new>
 
+namespace Qorvel {
+
 const wchar_t* const kExcludedNameKeywords[46] = {
     L"framework", L"redistributable", L"component", L"helper", L"update", L"plugin", L"plug-in", L"encoder",
     L"decoder", L"codec", L"mpeg", L"xvid", L"divx", L"3ivx", L"hdx", L"elecard", L"pixlet", L"avid",
@@ -82,10 +84,10 @@ StatisticsContext::~StatisticsContext() {
     CloseStatisticsDatabase(connection_);
 }
 
-Qorvel::CProductResolver* StatisticsContext::EnsureResolver() {
+CProductResolver* StatisticsContext::EnsureResolver() {
     if (!resolver_) {
         try {
-            resolver_ = std::make_unique<Qorvel::CProductResolver>();
+            resolver_ = std::make_unique<CProductResolver>();
         } catch (...) {
             resolver_.reset();
         }
@@ -245,9 +247,9 @@ bool StatisticsContext::StartCounterHistory(const std::wstring& productId, int32
 
 bool StatisticsContext::InstalledProductIds(std::vector<std::wstring>& ids) {
     ids.clear();
-    Qorvel::CProductResolver* products = EnsureResolver();
+    CProductResolver* products = EnsureResolver();
     if (!products) return false;
-    for (const Qorvel::InstalledProduct& product : products->Products()) ids.push_back(product.identifier);
+    for (const InstalledProduct& product : products->Products()) ids.push_back(product.identifier);
     return true;
 }
 
@@ -273,7 +275,7 @@ std::vector<std::wstring> StatisticsContext::ListIdlePrograms(int32_t days) {
         }
     }
 
-    if (Qorvel::CProductResolver* products = EnsureResolver()) {
+    if (CProductResolver* products = EnsureResolver()) {
         std::vector<std::wstring> kept;
         for (const std::wstring& id : idle) {
             std::wstring name = products->DisplayNameOf(id);
@@ -292,3 +294,5 @@ std::vector<std::wstring> StatisticsContext::ListIdlePrograms(int32_t days) {
     }
     return idle;
 }
+
+}  // namespace Qorvel

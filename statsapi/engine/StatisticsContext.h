@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+namespace Qorvel {
+
 class CProgramStatisticsManager;
 
 // What a count of days or uses stands for: only Counted carries a number, the others say why there is none.
@@ -52,7 +54,7 @@ public:
     CSqlConnection& Connection() { return connection_; }
 
     // Created on first use; null when it cannot be created.
-    Qorvel::CProductResolver* EnsureResolver();
+    CProductResolver* EnsureResolver();
     // The context's manager while it is registered; created once (with AnalyseBeforeLoad), never again
     // after a flat-API caller has closed it.
     std::shared_ptr<CProgramStatisticsManager> EnsureManager();
@@ -79,8 +81,10 @@ private:
     // Days of use since the first run, as the window arithmetic takes them (see InterfaceNumber).
     int64_t RecordedDays();
 
-    std::unique_ptr<Qorvel::CProductResolver> resolver_;
+    std::unique_ptr<CProductResolver> resolver_;
     ManagerHandle manager_ = kNoManager;
     CSqlConnection connection_;
     std::wstring databaseFolder_;  // empty: the statistics folder of the machine
 };
+
+}  // namespace Qorvel

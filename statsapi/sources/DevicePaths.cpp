@@ -7,6 +7,8 @@
 #include <cwctype>
 #include <vector>
 
+namespace Qorvel {
+
 namespace {
 
 constexpr wchar_t kRedirectorPrefix[] = L"\\device\\lanmanredirector\\";
@@ -104,3 +106,5 @@ bool DevicePathToDrivePath(const std::wstring& devicePath, std::wstring& drivePa
     }
     return false;
 }
+
+}  // namespace Qorvel

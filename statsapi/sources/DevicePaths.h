@@ -3,6 +3,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace Qorvel {
+
 // "c:\dir\file" -> "\Device\HarddiskVolumeN\dir\file"; false when the drive letter has no device name.
 bool DrivePathToDevicePath(const std::wstring& drivePath, std::wstring& devicePath);
 
@@ -28,3 +30,5 @@ bool DeviceCompareName(const std::wstring& deviceName, std::wstring& compareName
 // Whether the path begins with the name (ASCII letters without regard to case) and then ends or goes on with
 // a backslash.
 bool DeviceNameMatches(const std::wstring& path, const std::wstring& name);
+
+}  // namespace Qorvel

@@ -8,6 +8,8 @@
 #include <cwchar>
 #include <vector>
 
+namespace Qorvel {
+
 namespace {
 
 constexpr DWORD kPathRoom = MAX_PATH;
@@ -162,3 +164,5 @@ bool CLongPathNames::ToLongPath(std::wstring& path, DWORD& attributes) {
     path.swap(result);
     return true;
 }
+
+}  // namespace Qorvel

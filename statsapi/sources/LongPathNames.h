@@ -7,6 +7,8 @@
 #include <string>
 #include <unordered_map>
 
+namespace Qorvel {
+
 // The long form of existing paths for one run over many paths. It gives what GetLongPathNameW gives (every
 // component must exist; one that could be a short name is replaced by the long name the folder lists for
 // it, any other stays as written), but lists each folder once and
@@ -58,3 +60,5 @@ private:
 // it (some implementations overrun their own fixed buffers on such input) and stays as it is; a long form
 // that needs more room than usual is fetched whole.
 bool SystemLongPath(std::wstring& path);
+
+}  // namespace Qorvel

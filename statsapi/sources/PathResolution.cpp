@@ -9,6 +9,8 @@
 #include <cwchar>
 #include <memory>
 
+namespace Qorvel {
+
 namespace {
 
 constexpr DWORD kPathRoom = MAX_PATH;  // 260 characters with the terminating null
@@ -84,3 +86,5 @@ void ResolveUserAssistPath(IShellLinkW* shellLink, KnownFolderPathFn knownFolder
     ReplaceKnownFolder(knownFolderPath, path);
     ResolveShellLink(shellLink, path);
 }
+
+}  // namespace Qorvel

@@ -5,6 +5,8 @@
 #include <shlobj.h>
 #include <cwchar>
 
+namespace Qorvel {
+
 TimeValue EarlierPrefetchTime(TimeValue current, const FILETIME& creationTime) {
     TimeValue entry = ParseTime(FileTimeText(creationTime));
     return entry < current ? entry : current;
@@ -31,3 +33,5 @@ TimeValue ComputePrefetchDate() {
     pattern += L"\\*.pf";
     return ComputePrefetchDateFrom(pattern);
 }
+
+}  // namespace Qorvel

@@ -2,6 +2,8 @@
 
 #include <cwchar>
 
+namespace Qorvel {
+
 std::wstring DecodeRot13(const wchar_t* text, size_t length) {
     std::wstring decoded;
     if (!text) return decoded;
@@ -19,3 +21,5 @@ std::wstring DecodeRot13(const wchar_t* text, size_t length) {
 }
 
 std::wstring DecodeRot13(const wchar_t* text) { return text ? DecodeRot13(text, wcslen(text)) : std::wstring(); }
+
+}  // namespace Qorvel

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <string>
 
+namespace Qorvel {
+
 // One program found in the UserAssist data.
 struct UserAssistEntry {
     std::wstring path;      // full long path, ASCII letters in lower case
@@ -14,3 +16,5 @@ struct UserAssistEntry {
 inline uint64_t FileTimeValue(const FILETIME& time) {
     return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
 }
+
+}  // namespace Qorvel

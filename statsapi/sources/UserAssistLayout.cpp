@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+namespace Qorvel {
+
 namespace {
 
 const wchar_t* const kWindows7Guids[] = {
@@ -72,3 +74,5 @@ bool ParseUserAssistValue(UserAssistLayout layout, const std::wstring& decodedNa
     entry.lastRun = size == kUserAssistOlderSize ? ReadFileTime(data, kUserAssistOlderTimeOffset) : FILETIME{};
     return true;
 }
+
+}  // namespace Qorvel

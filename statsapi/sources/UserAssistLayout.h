@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <string>
 
+namespace Qorvel {
+
 enum class UserAssistLayout { Windows7, Older };
 
 // Value data of the Windows 7 layout: one 72-byte record; the run count and the last run time are read.
@@ -33,3 +35,5 @@ DWORD UserAssistDataRoom(UserAssistLayout layout);
 // the run count and the last run time; false means the value is skipped.
 bool ParseUserAssistValue(UserAssistLayout layout, const std::wstring& decodedName, DWORD type, const BYTE* data,
                           DWORD size, UserAssistEntry& entry);
+
+}  // namespace Qorvel

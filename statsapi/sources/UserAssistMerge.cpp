@@ -1,5 +1,7 @@
 #include "sources/UserAssistMerge.h"
 
+namespace Qorvel {
+
 CUserAssistMerge::CUserAssistMerge(std::vector<UserAssistEntry>& entries) : entries_(entries) {
     for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].path, i);
 }
@@ -15,3 +17,5 @@ void CUserAssistMerge::Add(UserAssistEntry entry) {
     if (entry.runCount > existing.runCount) existing.runCount = entry.runCount;
     if (FileTimeValue(entry.lastRun) > FileTimeValue(existing.lastRun)) existing.lastRun = entry.lastRun;
 }
+
+}  // namespace Qorvel

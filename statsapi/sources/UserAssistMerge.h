@@ -6,6 +6,8 @@
 #include <unordered_map>
 #include <vector>
 
+namespace Qorvel {
+
 // Merges entries by exact path into a sequence kept in order of first appearance: for a path seen again the
 // larger run count (signed) and the later run time (unsigned 64-bit) win. Counts are never added up.
 class CUserAssistMerge {
@@ -17,3 +19,5 @@ private:
     std::vector<UserAssistEntry>& entries_;
     std::unordered_map<std::wstring, size_t> index_;
 };
+
+}  // namespace Qorvel

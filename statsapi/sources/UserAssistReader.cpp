@@ -12,6 +12,8 @@
 #include <cwchar>
 #include <unordered_map>
 
+namespace Qorvel {
+
 namespace {
 
 constexpr DWORD kNameRoom = 2048;
@@ -110,3 +112,5 @@ bool ReadUserAssist(CUserAssistReader& reader, UserAssistLayout layout, const st
 bool ReadUserAssist(CUserAssistReader& reader, std::vector<UserAssistEntry>& entries) {
     return ReadUserAssist(reader, CurrentUserAssistLayout(), ListUserHives(), entries);
 }
+
+}  // namespace Qorvel

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+namespace Qorvel {
+
 // The context of one UserAssist run. It initialises COM on the constructing thread (and ends that only when
 // its own call succeeded), and holds the shell link object and the shell's known-folder entry that path
 // resolution uses; either may be missing. Use it on the thread that made it.
@@ -46,3 +48,5 @@ bool ReadUserAssist(CUserAssistReader& reader, UserAssistLayout layout, const st
 // Steps after resolution: no network path, an existing file (not a folder), its long form in ASCII lower case.
 // False when the path names no program file. A path too long for the usual room is kept whole, never cut.
 bool FinishUserAssistPath(std::wstring& path, CLongPathNames& longNames);
+
+}  // namespace Qorvel

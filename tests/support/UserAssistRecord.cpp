@@ -22,32 +22,32 @@ void Put64(std::string& data, size_t offset, uint64_t value) {
 }
 
 // Explorer's focus fields follow the run count.
-constexpr size_t kFocusCountOffset = kUserAssistWindows7CountOffset + 4;
-constexpr size_t kFocusTimeOffset = kUserAssistWindows7CountOffset + 8;
+constexpr size_t kFocusCountOffset = Qorvel::kUserAssistWindows7CountOffset + 4;
+constexpr size_t kFocusTimeOffset = Qorvel::kUserAssistWindows7CountOffset + 8;
 
 }  // namespace
 
 std::string Windows7UserAssistData(const UserAssistRecord& record, size_t size, char filler) {
     std::string data(size, filler);
-    Put32(data, kUserAssistWindows7CountOffset, record.runCount);
+    Put32(data, Qorvel::kUserAssistWindows7CountOffset, record.runCount);
     if (record.focusCount || record.focusMs) {  // no focus written: a test's filler stays there
         Put32(data, kFocusCountOffset, record.focusCount);
         Put32(data, kFocusTimeOffset, record.focusMs);
     }
-    Put64(data, kUserAssistWindows7TimeOffset, record.lastRun);
+    Put64(data, Qorvel::kUserAssistWindows7TimeOffset, record.lastRun);
     return data;
 }
 
 std::string OlderUserAssistData(uint32_t storedCount, uint64_t lastRun, size_t size, char filler) {
     std::string data(size, filler);
-    Put32(data, kUserAssistOlderCountOffset, storedCount);
-    Put64(data, kUserAssistOlderTimeOffset, lastRun);
+    Put32(data, Qorvel::kUserAssistOlderCountOffset, storedCount);
+    Put64(data, Qorvel::kUserAssistOlderTimeOffset, lastRun);
     return data;
 }
 
 const wchar_t* Windows7UserAssistGuid() {
     size_t count = 0;
-    return UserAssistGuids(UserAssistLayout::Windows7, count)[0];
+    return Qorvel::UserAssistGuids(Qorvel::UserAssistLayout::Windows7, count)[0];
 }
 
 std::wstring UserAssistCountPath(const std::wstring& hive, const std::wstring& guid) {
@@ -70,7 +70,7 @@ std::wstring CurrentUserHive() {
 }
 
 LSTATUS SetUserAssistValue(HKEY countKey, const std::wstring& path, const std::string& data) {
-    return ::RegSetValueExW(countKey, DecodeRot13(path).c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
+    return ::RegSetValueExW(countKey, Qorvel::DecodeRot13(path).c_str(), 0, REG_BINARY, reinterpret_cast<const BYTE*>(data.data()),
                             static_cast<DWORD>(data.size()));
 }
 

@@ -20,10 +20,10 @@ struct UserAssistRecord {
 
 // Value data of the Windows 7 layout. A size other than the record's cuts it or pads it with the filler,
 // for tests of wrong sizes; a filler other than zero shows a field read from the wrong place.
-std::string Windows7UserAssistData(const UserAssistRecord& record, size_t size = kUserAssistWindows7Size,
+std::string Windows7UserAssistData(const UserAssistRecord& record, size_t size = Qorvel::kUserAssistWindows7Size,
                                    char filler = 0);
 // Value data of the older layout: the stored count (the starts plus the bias) and the last run time.
-std::string OlderUserAssistData(uint32_t storedCount, uint64_t lastRun, size_t size = kUserAssistOlderSize,
+std::string OlderUserAssistData(uint32_t storedCount, uint64_t lastRun, size_t size = Qorvel::kUserAssistOlderSize,
                                 char filler = 0);
 
 // The first GUID the library reads in the Windows 7 layout.

@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+using namespace Qorvel;
 using qvjson::JsonReader;
 using qvjson::JsonValue;
 

@@ -14,6 +14,7 @@
 #include "support/StatisticsSchema.h"
 #include "support/TempFolder.h"
 
+using namespace Qorvel;
 using namespace qvtest;
 
 namespace {

@@ -28,6 +28,7 @@ LONG __cdecl EchoAdd(handle_t, LONG value) { return value + 1; }
 LONG __cdecl EchoServerProcessId(handle_t) { return static_cast<LONG>(::GetCurrentProcessId()); }
 }
 
+namespace qvbridge {
 namespace {
 
 struct Options {
@@ -128,10 +129,11 @@ long IntegrityLevel() {
 }
 
 }  // namespace
+}  // namespace qvbridge
 
 int main() {
-    Options options;
-    if (!Parse(Arguments(), options)) {
+    qvbridge::Options options;
+    if (!qvbridge::Parse(qvbridge::Arguments(), options)) {
         std::fwprintf(stderr, L"usage: QvBridgeEchoServer --endpoint E [options]\n");
         return 2;
     }
@@ -144,9 +146,9 @@ int main() {
     ::PeekMessageW(&message, nullptr, 0, 0, PM_NOREMOVE);  // the thread gets its queue before anyone posts
     DWORD mainThread = ::GetCurrentThreadId();
 
-    AppendLog(options.log, L"pid " + std::to_wstring(::GetCurrentProcessId()));
-    AppendLog(options.log, L"cmdline " + std::wstring(::GetCommandLineW()));
-    AppendLog(options.log, L"integrity " + std::to_wstring(IntegrityLevel()));
+    qvbridge::AppendLog(options.log, L"pid " + std::to_wstring(::GetCurrentProcessId()));
+    qvbridge::AppendLog(options.log, L"cmdline " + std::wstring(::GetCommandLineW()));
+    qvbridge::AppendLog(options.log, L"integrity " + std::to_wstring(qvbridge::IntegrityLevel()));
 
     if (options.listenFirst) {
         std::wstring own = options.endpoint + L"_own";
@@ -184,7 +186,7 @@ int main() {
         for (std::thread& helper : helpers) helper.join();
         std::wprintf(L"run %d returned %d (error %lu)\n", run, result, error);
         std::fflush(stdout);
-        AppendLog(options.log, L"run " + std::to_wstring(run) + L" returned " + std::to_wstring(result));
+        qvbridge::AppendLog(options.log, L"run " + std::to_wstring(run) + L" returned " + std::to_wstring(result));
         allTrue = allTrue && result;
     }
     return allTrue ? 0 : 1;

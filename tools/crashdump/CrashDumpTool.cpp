@@ -15,6 +15,7 @@
 
 #include "winsupport/UniqueHandle.h"
 
+namespace crashdump {
 namespace {
 
 struct Request {
@@ -139,10 +140,11 @@ int Run() {
 }
 
 }  // namespace
+}  // namespace crashdump
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
     try {
-        return Run();
+        return crashdump::Run();
     } catch (...) {
         return 1;
     }

@@ -18,6 +18,7 @@ void* __RPC_USER MIDL_user_allocate(size_t size) { return qvbridge::Bridge().All
 void __RPC_USER MIDL_user_free(void* memory) { qvbridge::Bridge().Free(memory); }
 }
 
+namespace democlients {
 namespace {
 
 // The echo calls, run under the structured-exception guard: RPC reports a failed call that way.
@@ -40,6 +41,7 @@ void Print(const std::wstring& text) {
 }
 
 }  // namespace
+}  // namespace democlients
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 2) {
@@ -49,7 +51,7 @@ int wmain(int argc, wchar_t** argv) {
     const std::wstring endpoint = argv[1];
     qvbridge::BridgeLibrary& bridge = qvbridge::Bridge();
     if (!bridge.Connect) {
-        Print(L"EchoDemoClient: QorvelRPC32.dll could not be loaded (Win32 error " + std::to_wstring(::GetLastError()) + L")");
+        democlients::Print(L"EchoDemoClient: QorvelRPC32.dll could not be loaded (Win32 error " + std::to_wstring(::GetLastError()) + L")");
         return 1;
     }
     const std::wstring arguments = L"--endpoint " + endpoint + L" --first 5000 --idle 1000";
@@ -57,31 +59,31 @@ int wmain(int argc, wchar_t** argv) {
     BridgeConnection* connection =
         bridge.Connect(BRIDGE_PROTOCOL_LOCAL, endpoint.c_str(), L"QvBridgeEchoServer.exe", arguments.c_str(), 0);
     if (!connection) {
-        Print(L"EchoDemoClient: BridgeConnect to ncalrpc:" + endpoint + L" failed");
+        democlients::Print(L"EchoDemoClient: BridgeConnect to ncalrpc:" + endpoint + L" failed");
         return 1;
     }
-    Print(L"BridgeConnect to ncalrpc:" + endpoint + L" (the bridge starts QvBridgeEchoServer.exe when nothing listens) linked in " +
+    democlients::Print(L"BridgeConnect to ncalrpc:" + endpoint + L" (the bridge starts QvBridgeEchoServer.exe when nothing listens) linked in " +
           std::to_wstring(::GetTickCount() - started) + L" ms");
-    EchoCalls calls;
+    democlients::EchoCalls calls;
     calls.binding = bridge.GetBinding(connection);
     unsigned long status = 0;
-    if (QvSehGuardedCall(&RunEchoCalls, &calls, nullptr, &status) != 0) {
-        Print(L"EchoDemoClient: the echo call failed with RPC status " + std::to_wstring(status));
+    if (QvSehGuardedCall(&democlients::RunEchoCalls, &calls, nullptr, &status) != 0) {
+        democlients::Print(L"EchoDemoClient: the echo call failed with RPC status " + std::to_wstring(status));
         bridge.Disconnect(&connection);
         return 1;
     }
     const long serverPid = calls.serverPid;
     const long answer = calls.answer;
-    Print(L"EchoAdd(41) = " + std::to_wstring(answer) + L", answered by process " + std::to_wstring(serverPid) +
+    democlients::Print(L"EchoAdd(41) = " + std::to_wstring(answer) + L", answered by process " + std::to_wstring(serverPid) +
           L" (this client is process " + std::to_wstring(::GetCurrentProcessId()) + L")");
     qv::UniqueHandle server(::OpenProcess(SYNCHRONIZE, FALSE, static_cast<DWORD>(serverPid)));
-    if (!bridge.Disconnect(&connection)) Print(L"EchoDemoClient: BridgeDisconnect failed");
+    if (!bridge.Disconnect(&connection)) democlients::Print(L"EchoDemoClient: BridgeDisconnect failed");
     const DWORD released = ::GetTickCount();
     if (server && ::WaitForSingleObject(server.Get(), 15000) == WAIT_OBJECT_0) {
-        Print(L"link released; the idle server ended by itself " + std::to_wstring(::GetTickCount() - released) +
+        democlients::Print(L"link released; the idle server ended by itself " + std::to_wstring(::GetTickCount() - released) +
               L" ms later");
     } else {
-        Print(L"link released; the server is still running");
+        democlients::Print(L"link released; the server is still running");
     }
     return answer == 42 ? 0 : 1;
 }

@@ -19,10 +19,11 @@
 
 using Microsoft::WRL::ComPtr;
 
+namespace democlients {
 namespace {
 
 void Print(const std::wstring& text) {
-    std::fputs(ToUtf8(text).c_str(), stdout);
+    std::fputs(Qorvel::ToUtf8(text).c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
@@ -87,11 +88,12 @@ int Inspect(const std::wstring& name) {
 }
 
 }  // namespace
+}  // namespace democlients
 
 int wmain(int argc, wchar_t** argv) {
     if (argc != 2) {
         std::fputs("usage: ProcInfoClient NAME.exe\n", stderr);
         return 2;
     }
-    return Inspect(argv[1]);
+    return democlients::Inspect(argv[1]);
 }

@@ -24,6 +24,7 @@
 #include <string>
 #include <vector>
 
+namespace demoseed {
 namespace {
 
 enum class Hive { Machine64, Machine32, User };
@@ -86,7 +87,7 @@ const Program kPrograms[] = {
 };
 
 void Print(const std::wstring& text) {
-    std::fputs(ToUtf8(text).c_str(), stdout);
+    std::fputs(Qorvel::ToUtf8(text).c_str(), stdout);
     std::fputc('\n', stdout);
     std::fflush(stdout);
 }
@@ -408,19 +409,20 @@ int Seed(const std::wstring& historyPath, const std::wstring& expectedPath) {
 }
 
 }  // namespace
+}  // namespace demoseed
 
 int wmain(int argc, wchar_t** argv) {
     if (argc == 5 && std::wstring(argv[1]) == L"--history" && std::wstring(argv[3]) == L"--expected")
-        return Seed(argv[2], argv[4]);
-    if (argc == 4 && std::wstring(argv[1]) == L"--check") return Check(argv[2], argv[3]);
+        return demoseed::Seed(argv[2], argv[4]);
+    if (argc == 4 && std::wstring(argv[1]) == L"--check") return demoseed::Check(argv[2], argv[3]);
     if (argc == 3 && std::wstring(argv[1]) == L"--signal") {
         qv::UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, argv[2]));
         if (!event) {
-            Fail(std::wstring(L"opening the event ") + argv[2], ::GetLastError());
+            demoseed::Fail(std::wstring(L"opening the event ") + argv[2], ::GetLastError());
             return 1;
         }
         if (!::SetEvent(event.Get())) {
-            Fail(std::wstring(L"setting the event ") + argv[2], ::GetLastError());
+            demoseed::Fail(std::wstring(L"setting the event ") + argv[2], ::GetLastError());
             return 1;
         }
         return 0;

@@ -17,6 +17,7 @@
 
 #include "winsupport/ComApartment.h"
 
+namespace qvps {
 namespace {
 
 int Run(int argc, wchar_t** argv) {
@@ -47,6 +48,7 @@ int Run(int argc, wchar_t** argv) {
 }
 
 }  // namespace
+}  // namespace qvps
 
 int wmain(int argc, wchar_t** argv) {
     // A Unix-style TZ inherited from the environment would be misread by the C runtime: follow the
@@ -55,7 +57,7 @@ int wmain(int argc, wchar_t** argv) {
     ::SetEnvironmentVariableW(L"TZ", nullptr);
     _tzset();
     try {
-        return Run(argc, argv);
+        return qvps::Run(argc, argv);
     } catch (const qvps::CommandError& e) {
         qvps::WriteErr(L"qvps: " + e.Message() + L"\n");
         return e.ExitCode();

@@ -116,7 +116,7 @@ Manager::~Manager() {
 
 ProgramStatisticsRecord Manager::Statistics(const std::wstring& productId, DWORD queryFlags) const {
     ProgramStatisticsRecord record{};
-    record.cbSize = kProgramStatisticsRecordSize;
+    record.cbSize = Qorvel::kProgramStatisticsRecordSize;
     const DWORD rc = library_.get_(handle_, queryFlags, productId.c_str(), 0, 0, 0, 0, &record);
     if (rc != ERROR_SUCCESS) {
         throw CommandError(kExitFailure, L"QVPSGetProgramStatistics for " + productId + L" failed: " + Win32ErrorText(rc));

@@ -7,6 +7,7 @@
 #include <cwchar>
 #include <string>
 
+namespace qvpsreg {
 namespace {
 
 std::wstring DefaultDllPath() {
@@ -24,12 +25,13 @@ int Usage() {
 }
 
 }  // namespace
+}  // namespace qvpsreg
 
 int wmain(int argc, wchar_t** argv) {
-    if (argc < 2) return Usage();
+    if (argc < 2) return qvpsreg::Usage();
     const std::wstring command = argv[1];
     if (command == L"/register" || command == L"-register") {
-        const std::wstring dll = argc >= 3 ? std::wstring(argv[2]) : DefaultDllPath();
+        const std::wstring dll = argc >= 3 ? std::wstring(argv[2]) : qvpsreg::DefaultDllPath();
         LONG rc = qvpsreg::RegisterStatisticsServer(dll);
         if (rc != ERROR_SUCCESS) std::fprintf(stderr, "registration failed: %ld\n", static_cast<long>(rc));
         return rc == ERROR_SUCCESS ? 0 : 1;
@@ -39,5 +41,5 @@ int wmain(int argc, wchar_t** argv) {
         if (rc != ERROR_SUCCESS) std::fprintf(stderr, "removal failed: %ld\n", static_cast<long>(rc));
         return rc == ERROR_SUCCESS ? 0 : 1;
     }
-    return Usage();
+    return qvpsreg::Usage();
 }

@@ -33,19 +33,19 @@ struct KeyBuffer {
     ~KeyBuffer() { ::SecureZeroMemory(bytes, sizeof(bytes)); }
 };
 
-std::wstring LocalText(TimeValue time) { return FormatTime(time, 1, kTimeFormat); }
+std::wstring LocalText(Qorvel::TimeValue time) { return Qorvel::FormatTime(time, 1, Qorvel::kTimeFormat); }
 
 // Local midnight of the day `offsetDays` away from the day of `time`, as text.
-std::wstring MidnightText(TimeValue time, long offsetDays) {
+std::wstring MidnightText(Qorvel::TimeValue time, long offsetDays) {
     struct tm fields {};
-    if (!LocalCalendar(time, fields)) return {};
+    if (!Qorvel::LocalCalendar(time, fields)) return {};
     fields.tm_mday -= static_cast<int>(offsetDays);
     fields.tm_hour = 12;  // noon stays on the same calendar day whatever daylight saving does
     fields.tm_min = fields.tm_sec = 0;
     fields.tm_isdst = -1;
     __time64_t noon = _mktime64(&fields);
     if (noon == -1) return {};
-    return FormatTime(static_cast<TimeValue>(noon), 1, L"%Y-%m-%d 00:00:00");
+    return Qorvel::FormatTime(static_cast<Qorvel::TimeValue>(noon), 1, L"%Y-%m-%d 00:00:00");
 }
 
 bool ParseSigned(const std::wstring& text, long long& value) {
@@ -77,12 +77,12 @@ void Trim(std::wstring& text) {
 
 bool DefaultDatabasePath(std::wstring& path) {
     std::wstring folder;
-    if (!GetStatisticsFolder(folder)) return false;
-    path = folder + kStatisticsFileName;
+    if (!Qorvel::GetStatisticsFolder(folder)) return false;
+    path = folder + Qorvel::kStatisticsFileName;
     return true;
 }
 
-std::wstring ExpandDate(const std::wstring& text, TimeValue now) {
+std::wstring ExpandDate(const std::wstring& text, Qorvel::TimeValue now) {
     auto relative = [&](const wchar_t* word, long long& offset) {
         size_t n = std::wcslen(word);
         if (text.compare(0, n, word) != 0) return false;
@@ -109,9 +109,9 @@ bool CStatisticsWriter::Open(const std::wstring& path, bool encrypted) {
     size_t slash = path.find_last_of(L"\\/");
     if (slash != std::wstring::npos && slash > 0) {
         std::wstring folder = path.substr(0, slash);
-        if (::GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) CreateDirectoryPath(folder);
+        if (::GetFileAttributesW(folder.c_str()) == INVALID_FILE_ATTRIBUTES) Qorvel::CreateDirectoryPath(folder);
     }
-    if (encrypted && !EnsurePageCodecRegistered()) {
+    if (encrypted && !Qorvel::codec::EnsurePageCodecRegistered()) {
         lastError_ = L"the page codec is not available";
         return false;
     }
@@ -122,7 +122,7 @@ bool CStatisticsWriter::Open(const std::wstring& path, bool encrypted) {
     }
     if (encrypted) {
         KeyBuffer key;
-        BuildStatisticsKey(key.bytes);
+        Qorvel::BuildStatisticsKey(key.bytes);
         if (::sqlite3_key(db_.get(), key.bytes, 16) != SQLITE_OK) {
             Fail(L"cannot apply the key");
             Close();
@@ -130,7 +130,7 @@ bool CStatisticsWriter::Open(const std::wstring& path, bool encrypted) {
         }
     }
     ::sqlite3_busy_timeout(db_.get(), 5000);  // readers may hold the file for a moment
-    if (!Execute(FromUtf8(qvtest::StatisticsSchemaScript()))) {
+    if (!Execute(Qorvel::FromUtf8(qvtest::StatisticsSchemaScript()))) {
         Close();
         return false;
     }
@@ -140,9 +140,9 @@ bool CStatisticsWriter::Open(const std::wstring& path, bool encrypted) {
 bool CStatisticsWriter::Execute(const std::wstring& sql) {
     if (!db_) return Fail(L"SQL failed");
     char* message = nullptr;
-    int result = ::sqlite3_exec(db_.get(), ToUtf8(sql).c_str(), nullptr, nullptr, &message);
+    int result = ::sqlite3_exec(db_.get(), Qorvel::ToUtf8(sql).c_str(), nullptr, nullptr, &message);
     if (result == SQLITE_OK) return true;
-    lastError_ = L"SQL failed: " + FromUtf8(message ? message : ::sqlite3_errstr(result));
+    lastError_ = L"SQL failed: " + Qorvel::FromUtf8(message ? message : ::sqlite3_errstr(result));
     ::sqlite3_free(message);
     return false;
 }
@@ -229,12 +229,12 @@ bool LoadInputText(CStatisticsWriter& writer, const std::string& utf8, std::wstr
         error = L"the input file is not UTF-8 text";
         return false;
     }
-    std::wstring wide = FromUtf8(text);
+    std::wstring wide = Qorvel::FromUtf8(text);
     if (wide.empty() && !text.empty()) {
         error = L"the input file is not UTF-8 text";
         return false;
     }
-    const TimeValue now = CurrentTime();
+    const Qorvel::TimeValue now = Qorvel::CurrentTime();
     if (!writer.Begin()) {
         error = writer.LastError();
         return false;
@@ -302,11 +302,11 @@ std::wstring SyntheticProductId(uint32_t index) {
 bool WriteSyntheticHistory(CStatisticsWriter& writer, const SyntheticHistory& history, SyntheticCounts& counts,
                            std::wstring& error) {
     counts = {};
-    const TimeValue now = CurrentTime();
-    TimeValue end = now;
+    const Qorvel::TimeValue now = Qorvel::CurrentTime();
+    Qorvel::TimeValue end = now;
     if (!history.endDay.empty()) {
-        end = ParseTime(history.endDay);
-        if (history.endDay.size() != 10 || end == kNoTime) {
+        end = Qorvel::ParseTime(history.endDay);
+        if (history.endDay.size() != 10 || end == Qorvel::kNoTime) {
             error = L"the end day must be written YYYY-MM-DD: " + history.endDay;
             return false;
         }
@@ -410,7 +410,7 @@ bool ServeAnalysis(const AnalysisService& service, uint32_t& served, std::wstrin
             return false;
         }
         if (service.delayMs) ::Sleep(service.delayMs);
-        if (!writer.SetConfig(L"LastAnalyseTime", LocalText(CurrentTime()))) {
+        if (!writer.SetConfig(L"LastAnalyseTime", LocalText(Qorvel::CurrentTime()))) {
             error = writer.LastError();
             return false;
         }

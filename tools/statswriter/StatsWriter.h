@@ -70,7 +70,7 @@ private:
 
 // Date fields of the input: "now", "now-N", "now+N" (seconds), "today", "today-N", "today+N"
 // (local midnights, N days) become "%Y-%m-%d %H:%M:%S" local text; anything else stays as it is.
-std::wstring ExpandDate(const std::wstring& text, TimeValue now);
+std::wstring ExpandDate(const std::wstring& text, Qorvel::TimeValue now);
 
 // Reads the line-based input file (format in kInputFormatHelp) into the writer, in one transaction.
 bool LoadInputFile(CStatisticsWriter& writer, const std::wstring& path, std::wstring& error);

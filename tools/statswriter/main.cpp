@@ -16,6 +16,7 @@
 #include "db/StatisticsDatabase.h"
 #include "support/SystemTimeZone.h"
 
+namespace statswriter {
 namespace {
 
 const char kUsage[] =
@@ -52,7 +53,7 @@ BOOL WINAPI OnConsoleControl(DWORD) {
 }
 
 void Print(FILE* stream, const std::wstring& text) {
-    std::string utf8 = ToUtf8(text);
+    std::string utf8 = Qorvel::ToUtf8(text);
     std::fputs(utf8.c_str(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
@@ -165,7 +166,7 @@ int Run() {
     } else if (!folder.empty()) {
         path = folder;
         if (path.back() != L'\\' && path.back() != L'/') path += L'\\';
-        path += kStatisticsFileName;
+        path += Qorvel::kStatisticsFileName;
     } else if (!statswriter::DefaultDatabasePath(path)) {
         return Failure(L"the common application-data folder is unknown");
     }
@@ -210,13 +211,14 @@ int Run() {
 }
 
 }  // namespace
+}  // namespace statswriter
 
 int main() {
     // msvcrt misreads a Unix-style TZ (such as Europe/Berlin) from the environment: without it the C
     // runtime follows the system's zone, as the library and its hosts do.
     qvtest::FollowSystemTimeZone();
     try {
-        return Run();
+        return statswriter::Run();
     } catch (const std::exception& e) {
         std::fprintf(stderr, "QVStatsWriter: %s\n", e.what());
     } catch (...) {

@@ -12,6 +12,7 @@
 
 #include <climits>
 
+using namespace Qorvel;
 using Microsoft::WRL::ComPtr;
 using namespace QVPSAPI_COM;
 

@@ -8,6 +8,8 @@
 
 #include <windows.h>
 
+using namespace Qorvel;
+
 namespace {
 
 using PrefetchDateFn = DWORD(WINAPI*)(FILETIME*);

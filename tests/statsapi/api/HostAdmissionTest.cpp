@@ -6,6 +6,8 @@
 
 #include <cwchar>
 
+using namespace Qorvel;
+
 TEST(HostAdmission, NameRules) {
     struct Case {
         const wchar_t* name;

@@ -14,6 +14,8 @@
 #include <sstream>
 #include <string>
 
+using namespace Qorvel;
+
 namespace {
 
 using Answers = std::map<std::string, std::string>;

@@ -21,7 +21,7 @@ struct TwoViewProducts {
 
     // Which data a walk of the given view finds for "QvBothViews", by edition.
     static std::wstring BothName(bool sixtyFourBitView) {
-        return sixtyFourBitView || !CurrentProcessPlatform().nativeIs64Bit ? L"Qv Both (64-bit view)"
+        return sixtyFourBitView || !Qorvel::CurrentProcessPlatform().nativeIs64Bit ? L"Qv Both (64-bit view)"
                                                                            : L"Qv Both (32-bit view)";
     }
 

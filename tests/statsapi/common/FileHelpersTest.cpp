@@ -11,6 +11,8 @@
 #include "support/TempFolder.h"
 #include "support/ThreadErrorMode.h"
 
+using namespace Qorvel;
+
 namespace {
 
 bool IsFolder(const std::wstring& path) {

@@ -11,6 +11,8 @@
 
 #include "winsupport/UniqueHandle.h"
 
+using namespace Qorvel;
+
 namespace {
 
 constexpr DWORD kTimeoutMs = 20000;

@@ -9,6 +9,8 @@
 #include "support/ScratchKey.h"
 #include "support/UniqueName.h"
 
+using namespace Qorvel;
+
 namespace {
 
 std::vector<BYTE> WideBytes(const std::wstring& text, bool withNull) {

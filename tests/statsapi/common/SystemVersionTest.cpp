@@ -7,6 +7,8 @@
 #include "support/ScratchKey.h"
 #include "support/ProcessRunner.h"
 
+using namespace Qorvel;
+
 // The version a program sees is set per executable for the probe; each run of the probe reads it anew.
 TEST(SystemVersion, FollowsTheReportedVersion) {
     struct Case {

@@ -4,6 +4,8 @@
 
 #include <climits>
 
+using namespace Qorvel;
+
 TEST(TextHelpers, Utf8RoundTrip) {
     const std::wstring samples[] = {L"", L"plain", L"C:\\Programme\\M\u00fcller", L"\u65e5\u672c\u8a9e", L"\U0001F600 smile"};
     for (const auto& text : samples) EXPECT_EQ(FromUtf8(ToUtf8(text)), text);

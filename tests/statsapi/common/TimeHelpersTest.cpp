@@ -7,6 +7,8 @@
 #include <ctime>
 #include <limits>
 
+using namespace Qorvel;
+
 namespace {
 
 constexpr TimeValue kBeforeSpring = 1711846799;  // 2024-03-31 01:59:59 CET

@@ -4,6 +4,8 @@
 #include <windows.h>
 #include <cstdio>
 
+using namespace Qorvel;
+
 int main() {
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof(info);

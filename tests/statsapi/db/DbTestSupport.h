@@ -17,7 +17,7 @@ namespace qvtest {
 // Opens (and creates) a file read-write with the given raw key under our page codec (none when key is null).
 inline Qorvel::SqliteHandle OpenRaw(const std::wstring& path, const unsigned char* key = nullptr, int flags = SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE) {
     Qorvel::SqliteHandle db;
-    if (key && !EnsurePageCodecRegistered()) return {};
+    if (key && !Qorvel::codec::EnsurePageCodecRegistered()) return {};
     if (Qorvel::OpenSqlite(path, flags, db) != SQLITE_OK) return {};
     if (key && ::sqlite3_key(db.get(), key, 16) != SQLITE_OK) return {};
     return db;

@@ -15,6 +15,7 @@
 #include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
+using namespace Qorvel;
 using namespace qvtest;
 
 namespace {

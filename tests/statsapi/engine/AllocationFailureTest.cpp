@@ -12,6 +12,8 @@
 #include <cstdlib>
 #include <new>
 
+using namespace Qorvel;
+
 namespace {
 
 // Allocations this thread may still make; negative: no limit.

@@ -11,6 +11,7 @@
 #include <cwchar>
 #include <ctime>
 
+using namespace Qorvel;
 using qvtest::StatisticsDatabaseFile;
 
 // Failure messages name the state and the count.

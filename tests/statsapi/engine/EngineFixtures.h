@@ -27,20 +27,20 @@
 namespace qvtest {
 
 // Local midnight of the day that lies the given number of days before today.
-inline TimeValue Midnight(int daysAgo) {
+inline Qorvel::TimeValue Midnight(int daysAgo) {
     struct tm fields {};
-    LocalCalendar(CurrentTime(), fields);
+    Qorvel::LocalCalendar(Qorvel::CurrentTime(), fields);
     fields.tm_mday -= daysAgo;
     fields.tm_hour = fields.tm_min = fields.tm_sec = 0;
     fields.tm_isdst = -1;
-    return static_cast<TimeValue>(_mktime64(&fields));
+    return static_cast<Qorvel::TimeValue>(_mktime64(&fields));
 }
 
 // "%Y-%m-%d %H:%M:%S" local text of a time value, as the service stores dates.
-inline std::string DateText(TimeValue time) { return ToUtf8(FormatTime(time)); }
+inline std::string DateText(Qorvel::TimeValue time) { return Qorvel::ToUtf8(Qorvel::FormatTime(time)); }
 
 // SQL string literal body: quotes doubled.
-inline std::string Quoted(const std::wstring& text) { return ToUtf8(EscapeSqlQuotes(text)); }
+inline std::string Quoted(const std::wstring& text) { return Qorvel::ToUtf8(Qorvel::EscapeSqlQuotes(text)); }
 
 // A keyed statistics database in the given folder, written as the service writes it.
 class StatisticsDatabaseFile {
@@ -48,11 +48,11 @@ public:
     explicit StatisticsDatabaseFile(const std::wstring& folder) {
         std::wstring dir = folder;
         if (!dir.empty() && dir.back() != L'\\') dir += L'\\';
-        CreateDirectoryPath(dir);
-        path_ = dir + kStatisticsFileName;
-        EnsurePageCodecRegistered();
+        Qorvel::CreateDirectoryPath(dir);
+        path_ = dir + Qorvel::kStatisticsFileName;
+        Qorvel::codec::EnsurePageCodecRegistered();
         unsigned char key[16];
-        BuildStatisticsKey(key);
+        Qorvel::BuildStatisticsKey(key);
         if (Qorvel::OpenSqlite(path_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db_) != SQLITE_OK) db_.reset();
         if (db_ && ::sqlite3_key(db_.get(), key, 16) != SQLITE_OK) db_.reset();
         if (db_ && !Exec(StatisticsReadSchema())) db_.reset();
@@ -66,11 +66,11 @@ public:
     bool SetConfig(const std::string& name, const std::string& value) {
         return Exec("INSERT OR REPLACE INTO Config VALUES('" + name + "','" + value + "')");
     }
-    bool AddProduct(TimeValue date, const std::wstring& id, int64_t starts, int64_t running = 0) {
+    bool AddProduct(Qorvel::TimeValue date, const std::wstring& id, int64_t starts, int64_t running = 0) {
         return Exec("INSERT INTO Products (Date, ProductID, StartCounter, RunningTime) VALUES('" + DateText(date) + "','" +
                     Quoted(id) + "'," + std::to_string(starts) + "," + std::to_string(running) + ")");
     }
-    bool AddExe(const std::wstring& devicePath, const std::wstring& id, TimeValue analyzed) {
+    bool AddExe(const std::wstring& devicePath, const std::wstring& id, Qorvel::TimeValue analyzed) {
         return Exec("INSERT OR REPLACE INTO ExeFiles VALUES('" + Quoted(devicePath) + "','" + Quoted(id) + "','" +
                     DateText(analyzed) + "')");
     }
@@ -85,14 +85,14 @@ private:
 class MachineStatisticsDatabase {
 public:
     MachineStatisticsDatabase() {
-        GetStatisticsFolder(folder_);
+        Qorvel::GetStatisticsFolder(folder_);
         // Folders that do not exist yet are ours to remove again (the library may make them meanwhile).
         for (size_t slash = folder_.find(L'\\', 3); slash != std::wstring::npos; slash = folder_.find(L'\\', slash + 1)) {
             const std::wstring part = folder_.substr(0, slash);
             if (::GetFileAttributesW(part.c_str()) == INVALID_FILE_ATTRIBUTES) createdFolders_.push_back(part);
         }
-        CreateDirectoryPath(folder_);
-        current_ = folder_ + kStatisticsFileName;
+        Qorvel::CreateDirectoryPath(folder_);
+        current_ = folder_ + Qorvel::kStatisticsFileName;
         backup_ = current_ + L".qvtest-backup";
         setAside_ = ::MoveFileExW(current_.c_str(), backup_.c_str(), MOVEFILE_REPLACE_EXISTING) != FALSE;
     }
@@ -155,7 +155,7 @@ private:
 // An empty program file in the folder; returns its full path.
 inline std::wstring MakeProgramFile(const std::wstring& folder, const std::wstring& relative) {
     std::wstring path = folder + L"\\" + relative;
-    CreateDirectoryPath(path.substr(0, path.find_last_of(L'\\') + 1));
+    Qorvel::CreateDirectoryPath(path.substr(0, path.find_last_of(L'\\') + 1));
     WriteFileBytes(path, "MZ");
     return path;
 }

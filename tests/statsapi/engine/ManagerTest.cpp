@@ -13,6 +13,7 @@
 #include <cstring>
 #include <thread>
 
+using namespace Qorvel;
 using qvtest::StatisticsDatabaseFile;
 
 namespace {

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+using namespace Qorvel;
+
 namespace {
 
 // Managers without a database or registry walk: cheap to make in numbers.

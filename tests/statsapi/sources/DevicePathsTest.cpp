@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qorvel;
 using namespace qvtest;
 
 namespace {

@@ -11,6 +11,7 @@
 #include <cwctype>
 #include <vector>
 
+using namespace Qorvel;
 using namespace qvtest;
 
 namespace {

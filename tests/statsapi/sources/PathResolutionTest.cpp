@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 #include <shlobj.h>
 
+using namespace Qorvel;
 using namespace qvtest;
 
 namespace {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qorvel;
 using qvtest::PrefetchFixture;
 using qvtest::UtcFileTime;
 

@@ -24,7 +24,7 @@ DosDeviceGuard::~DosDeviceGuard() {
 
 FolderGuard::FolderGuard(const std::wstring& path) : path_(path) {
     RemoveTree(path_);
-    CreateDirectoryPath(path_);
+    Qorvel::CreateDirectoryPath(path_);
 }
 
 FolderGuard::~FolderGuard() { RemoveTree(path_); }

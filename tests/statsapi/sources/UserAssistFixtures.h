@@ -51,13 +51,13 @@ std::wstring Rot13(const std::wstring& text);
 
 // Value data whose bytes outside the fields are a filler, so that a field read from elsewhere shows.
 // Other sizes than the record's pad with the filler or cut.
-inline std::string Windows7Data(uint32_t count, uint64_t fileTime, size_t size = kUserAssistWindows7Size) {
+inline std::string Windows7Data(uint32_t count, uint64_t fileTime, size_t size = Qorvel::kUserAssistWindows7Size) {
     UserAssistRecord record;
     record.runCount = count;
     record.lastRun = fileTime;
     return Windows7UserAssistData(record, size, '\x5A');
 }
-inline std::string OlderData(uint32_t storedCount, uint64_t fileTime, size_t size = kUserAssistOlderSize) {
+inline std::string OlderData(uint32_t storedCount, uint64_t fileTime, size_t size = Qorvel::kUserAssistOlderSize) {
     return OlderUserAssistData(storedCount, fileTime, size, '\x5A');
 }
 

@@ -10,6 +10,8 @@
 #include <string>
 #include <vector>
 
+using namespace Qorvel;
+
 int wmain(int argc, wchar_t** argv) {
     OSVERSIONINFOW info{};
     info.dwOSVersionInfoSize = sizeof(info);

@@ -22,6 +22,7 @@
 #include <sstream>
 #include <thread>
 
+using namespace Qorvel;
 using namespace qvtest;
 
 namespace {

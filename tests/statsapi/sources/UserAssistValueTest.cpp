@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+using namespace Qorvel;
 using namespace qvtest;
 
 TEST(DecodeRot13, MovesOnlyAsciiLetters) {
