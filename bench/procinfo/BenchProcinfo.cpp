@@ -5,7 +5,11 @@
 //   against its own floor: the same read in-process plus one null out-of-process call per record.
 // --scale K loads K x 80 copies of the module. Last line: ratio of the in-process ReadLoadedModules to PSAPI.
 //
-// "bench_procinfo.exe target <folder> <count>" is the target: it loads the copies and waits.
+// --records N: the server's memory and time for one read of N records, from a target that presents N
+// made-up loader entries besides its own modules (no floor: loading thousands of DLLs and Wine's PSAPI
+// over them take hours).
+// "bench_procinfo.exe target <folder> <count>" is the target: it loads the copies and waits;
+// "bench_procinfo.exe synthetic <count>" presents that many made-up entries instead.
 #include <windows.h>
 #include <psapi.h>
 #include <shellapi.h>
@@ -18,10 +22,12 @@
 
 #include "ProcessInfo64.h"
 #include "winsupport/BStr.h"
+#include "winsupport/ComApartment.h"
 #include "winsupport/RegKey.h"
 #include "winsupport/UniqueHandle.h"
 #include "support/ChildProcess.h"
 #include "support/ProcessRunner.h"
+#include "support/LoaderEntries.h"
 #include "support/TempFolder.h"
 
 #include <wrl/client.h>
@@ -46,16 +52,35 @@ std::wstring CopyName(const std::wstring& folder, int index) {
 // The target signals "<prefix><its process id>" once its copies are loaded.
 constexpr wchar_t kReadyEventPrefix[] = L"Local\\qv_bench_procinfo_ready_";
 
-int RunTarget(const std::wstring& folder, int count) {
-    for (int i = 0; i < count; ++i) {
-        if (!::LoadLibraryW(CopyName(folder, i).c_str())) return 3;
-    }
+[[noreturn]] void SignalReadyAndWait() {
     const std::wstring readyName = kReadyEventPrefix + std::to_wstring(::GetCurrentProcessId());
     if (HANDLE ready = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, readyName.c_str())) {
         ::SetEvent(ready);
         ::CloseHandle(ready);
     }
     for (;;) ::Sleep(1000);
+}
+
+int RunTarget(const std::wstring& folder, int count) {
+    for (int i = 0; i < count; ++i) {
+        if (!::LoadLibraryW(CopyName(folder, i).c_str())) return 3;
+    }
+    SignalReadyAndWait();
+}
+
+// Names as long as the copies' paths in a temporary folder, each its own text.
+int RunSyntheticTarget(int count) {
+    static std::vector<std::wstring> texts;
+    std::vector<qvtest::LoaderName> names;
+    texts.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i) {
+        wchar_t name[96];
+        std::swprintf(name, 96, L"C:\\users\\bench\\AppData\\Local\\Temp\\qvtest-synthetic\\bench_mod_%05d.dll", i);
+        texts.emplace_back(name);
+        names.push_back({texts.back().c_str(), static_cast<USHORT>(texts.back().size() * sizeof(wchar_t))});
+    }
+    if (!qvtest::AppendLoaderEntries(names)) return 3;
+    SignalReadyAndWait();
 }
 
 double Median(std::vector<double> values) {
@@ -145,14 +170,13 @@ struct TempCopies {
 // The target process, loaded and waiting; ended at the end.
 struct Target {
     qvtest::ChildProcess process;
-    Target(const std::wstring& folder, int count) {
+    Target(const std::wstring& arguments, DWORD readyTimeoutMs) {
         qvtest::ChildOptions options;
         options.readyEventPrefix = kReadyEventPrefix;
-        // Loading the copies takes longer the more there are: a minute per 80.
-        options.readyTimeoutMs = static_cast<DWORD>(60000) * static_cast<DWORD>((count + 79) / 80);
+        options.readyTimeoutMs = readyTimeoutMs;
         options.endExitCode = 0;
         options.endWaitMs = 10000;
-        process.Start(qvtest::ProgramPath(), L"target \"" + folder + L"\" " + std::to_wstring(count), options);
+        process.Start(qvtest::ProgramPath(), arguments, options);
     }
     bool Ready() const { return process.Ready(); }
     DWORD Pid() const { return process.Id(); }
@@ -172,7 +196,9 @@ int RunBenchmark(int scale) {
         std::printf("could not copy the module DLL\n");
         return 1;
     }
-    Target target(copies.folder.Path(), copies.count);
+    // Loading the copies takes longer the more there are: a minute per 80.
+    Target target(L"target \"" + copies.folder.Path() + L"\" " + std::to_wstring(copies.count),
+                  static_cast<DWORD>(60000) * static_cast<DWORD>((copies.count + 79) / 80));
     if (!target.Ready()) {
         std::printf("target did not start\n");
         return 1;
@@ -269,6 +295,92 @@ int RunBenchmark(int scale) {
     return 0;
 }
 
+// The server's memory for one read of many records, and what further reads keep.
+int RunRecords(int count) {
+    Target target(L"synthetic " + std::to_wstring(count), 60000);
+    if (!target.Ready()) {
+        std::printf("target did not start\n");
+        return 1;
+    }
+    const LONG pid = static_cast<LONG>(target.Pid());
+    Registration registration;
+    if (!registration.ok) {
+        std::printf("the server could not be registered\n");
+        return 1;
+    }
+    Microsoft::WRL::ComPtr<IProcessInfo64> object;
+    if (FAILED(::CoCreateInstance(CLSID_ProcessInfo64, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
+                                  reinterpret_cast<void**>(object.GetAddressOf())))) {
+        std::printf("the server could not be started\n");
+        return 1;
+    }
+    LONG serverPid = 0;
+    object->GetProcessInfoProcId(&serverPid);
+    qv::UniqueHandle server(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE,
+                                          static_cast<DWORD>(serverPid)));
+    if (!server) {
+        std::printf("the server process could not be opened\n");
+        return 1;
+    }
+    LONG records = 0;
+    double firstMs = 0;
+    const bench::MemoryUse first = bench::MeasureMemory(
+        [&](bench::MemoryMeter&) {
+            const double start = NowMs();
+            object->ReadLoadedModules(pid);
+            records = ReadRecords(object.Get());
+            firstMs = NowMs() - start;
+        },
+        server.Get());
+    constexpr int kMoreReads = 3;
+    bench::MemoryMeter more(server.Get());
+    for (int round = 0; round < kMoreReads; ++round) {
+        object->ReadLoadedModules(pid);
+        ReadRecords(object.Get());
+    }
+    const bench::MemoryUse kept = more.Finish();
+    // Its floor, as in the sized runs: the same read in-process plus one null remote call per record.
+    Microsoft::WRL::ComPtr<IProcessInfo64> local;
+    if (FAILED(CProcessInfo64::CreateInstance(IID_IProcessInfo64, reinterpret_cast<void**>(local.GetAddressOf())))) return 1;
+    double start = NowMs();
+    local->ReadLoadedModules(pid);
+    ReadRecords(local.Get());
+    const double inProcessMs = NowMs() - start;
+    start = NowMs();
+    NullCalls(object.Get(), records);
+    const double floorMs = inProcessMs + (NowMs() - start);
+    start = NowMs();
+    object->ReadLoadedModules(pid);
+    ReadRecords(object.Get());
+    const double remoteMs = NowMs() - start;
+    const double perRecord = records > 0 ? static_cast<double>(records) : 1.0;
+    std::printf("target: %d made-up loader entries besides its own modules\n", count);
+    std::printf("ReadLoadedModules + every record, out-of-process client: %.1f ms first, %.1f ms again (%ld records, %.1f us each)\n",
+                firstMs, remoteMs, static_cast<long>(records), remoteMs * 1000.0 / perRecord);
+    std::printf("ReadLoadedModules + every record, class in-process: %.1f ms (%.1f us each)\n", inProcessMs,
+                inProcessMs * 1000.0 / perRecord);
+    std::printf("floor: in-process read + one null remote call per record: %.1f ms\n", floorMs);
+    std::printf("out-of-process / its floor: %.2f%s\n", remoteMs / floorMs, bench::GoalNote(remoteMs / floorMs, kRemoteGoal).c_str());
+    std::printf("Ondrix64 private bytes: %.1f MB before, %.1f MB after reading %ld records (%.0f per record), peak %.1f MB;"
+                " %+.0f bytes and %+ld handles over %d more reads\n",
+                static_cast<double>(first.before) / 1048576.0, static_cast<double>(first.after) / 1048576.0,
+                static_cast<long>(records), first.KeptBytes() / perRecord, static_cast<double>(first.peak) / 1048576.0,
+                kept.KeptBytes(), kept.KeptHandles(), kMoreReads);
+    return records >= count ? 0 : 1;
+}
+
+// "--records N" with N from 1, or 0 when the option is absent; -1 for a malformed value.
+int RecordsFromCommandLine(int argc, wchar_t** argv) {
+    for (int i = 1; i < argc; ++i) {
+        if (std::wcscmp(argv[i], L"--records") != 0) continue;
+        if (i + 1 >= argc) return -1;
+        wchar_t* end = nullptr;
+        const long value = std::wcstol(argv[i + 1], &end, 10);
+        return (end == argv[i + 1] || *end != L'\0' || value < 1 || value > 1000000) ? -1 : static_cast<int>(value);
+    }
+    return 0;
+}
+
 }  // namespace
 
 int main() {
@@ -280,17 +392,27 @@ int main() {
         ::LocalFree(argv);
         return RunTarget(folder, count);
     }
+    if (argv && argc >= 3 && std::wcscmp(argv[1], L"synthetic") == 0) {
+        const int count = _wtoi(argv[2]);
+        ::LocalFree(argv);
+        return RunSyntheticTarget(count);
+    }
+    const int records = argv ? RecordsFromCommandLine(argc, argv) : 0;
     if (argv) ::LocalFree(argv);
-    const int scale = bench::ScaleFromCommandLine();
+    if (records < 0) {
+        std::printf("usage: --records N, N a whole number from 1\n");
+        return 2;
+    }
+    const int scale = records > 0 ? 1 : bench::ScaleFromCommandLine();
     if (scale == 0) return 2;
     g_copies *= scale;
-    if (FAILED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED))) return 1;
+    qv::ComApartment apartment(COINIT_APARTMENTTHREADED);
+    if (!apartment.Succeeded()) return 1;
     int result = 1;
     try {
-        result = RunBenchmark(scale);
+        result = records > 0 ? RunRecords(records) : RunBenchmark(scale);
     } catch (...) {
         std::printf("failed\n");
     }
-    ::CoUninitialize();
     return result;
 }

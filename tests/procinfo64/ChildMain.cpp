@@ -17,6 +17,8 @@
 #include <cwchar>
 #include <vector>
 
+#include "support/LoaderEntries.h"
+
 namespace {
 
 void SignalReady() {
@@ -28,47 +30,13 @@ void SignalReady() {
     }
 }
 
-// The loader list's head in this process's native PEB, or null.
-LIST_ENTRY* LoaderListHead() {
-    using QueryFn = LONG(NTAPI*)(HANDLE, PROCESSINFOCLASS, PVOID, ULONG, PULONG);
-    auto query = reinterpret_cast<QueryFn>(
-        reinterpret_cast<void*>(::GetProcAddress(::GetModuleHandleW(L"ntdll.dll"), "NtQueryInformationProcess")));
-    PROCESS_BASIC_INFORMATION basic{};
-    if (!query || query(::GetCurrentProcess(), ProcessBasicInformation, &basic, sizeof basic, nullptr) != 0)
-        return nullptr;
-    return &basic.PebBaseAddress->Ldr->InMemoryOrderModuleList;
-}
-
-// Links N entries laid out as the reader expects (224 bytes from 16 before the links: DllBase at 0x30,
-// SizeOfImage at 0x40, the name's Length at 0x48 and Buffer at 0x50) after the last real one. They all
+// N entries after the real ones whose names all have the longest length a name can give. They all
 // share one name buffer, so the child stays small while the names add up to N * 64 KB.
 bool AppendLongNamedEntries(int count) {
-    LIST_ENTRY* head = LoaderListHead();
-    if (!head || count <= 0) return false;
+    if (count <= 0) return false;
     static std::vector<wchar_t> name(32767, L'n');
-    static std::vector<BYTE> entries;
-    constexpr size_t kEntrySize = 0xE0;
-    entries.assign(kEntrySize * static_cast<size_t>(count), 0);
-    LIST_ENTRY* previous = head->Blink;
-    for (int i = 0; i < count; ++i) {
-        BYTE* entry = entries.data() + kEntrySize * static_cast<size_t>(i);
-        const ULONGLONG base = 0x7F0000000000ULL + 0x10000ULL * static_cast<ULONGLONG>(i);
-        const DWORD size = 0x10000;
-        const USHORT length = static_cast<USHORT>(name.size() * sizeof(wchar_t));
-        const wchar_t* buffer = name.data();
-        std::memcpy(entry + 0x30, &base, sizeof base);
-        std::memcpy(entry + 0x40, &size, sizeof size);
-        std::memcpy(entry + 0x48, &length, sizeof length);
-        std::memcpy(entry + 0x4A, &length, sizeof length);
-        std::memcpy(entry + 0x50, &buffer, sizeof buffer);
-        auto* links = reinterpret_cast<LIST_ENTRY*>(entry + 16);
-        links->Blink = previous;
-        previous->Flink = links;
-        previous = links;
-    }
-    previous->Flink = head;
-    head->Blink = previous;
-    return true;
+    const qvtest::LoaderName longest{name.data(), static_cast<USHORT>(name.size() * sizeof(wchar_t))};
+    return qvtest::AppendLoaderEntries(std::vector<qvtest::LoaderName>(static_cast<size_t>(count), longest));
 }
 
 }  // namespace
