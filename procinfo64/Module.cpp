@@ -8,6 +8,7 @@
 #include "CommandLine.h"
 #include "Ondrix64_h.h"
 #include "Registrar.h"
+#include "winsupport/ClassObjectRegistration.h"
 #include "winsupport/ComApartment.h"
 #include "winsupport/ErrorFlow.h"
 #include "winsupport/LockHold.h"
@@ -66,10 +67,6 @@ HRESULT UnregisterTypeLibrary(const std::wstring& path, bool perUser) {
     }
     return unregisterFn(copy.guid, copy.wMajorVerNum, copy.wMinorVerNum, copy.lcid, copy.syskind);
 }
-
-// A class object registered with COM, revoked when the owner goes.
-inline void RevokeClassObject(DWORD cookie) noexcept { ::CoRevokeClassObject(cookie); }
-using ClassRegistration = qv::UniqueResource<qv::NullIsNoneTraits<DWORD, &RevokeClassObject>>;
 
 // Paths go into apostrophe-quoted script strings: apostrophes are doubled first.
 HRESULT PrepareRegistrar(registrar::CRegistrar& scripts, bool perUser, std::wstring& path) {
@@ -174,7 +171,7 @@ HRESULT COndrix64Module::Serve() {
     QV_RETURN_IF_FAILED(qv::ComObject<CProcessInfo64Factory>::Create(IID_IClassFactory,
                                                                      reinterpret_cast<void**>(factory.GetAddressOf())));
     // Revoked on every way out, before the monitor is waited for or the pause begins.
-    ClassRegistration registration;
+    qv::ClassObjectRegistration registration;
     QV_RETURN_IF_FAILED(::CoRegisterClassObject(CLSID_ProcessInfo64, factory.Get(), CLSCTX_LOCAL_SERVER,
                                                 REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, registration.Receive()));
     if (FAILED(StartMonitor())) return E_FAIL;

@@ -9,6 +9,8 @@
 #include <new>
 
 #include "Ondrix64_h.h"
+#include "winsupport/ClassObjectRegistration.h"
+#include "winsupport/ComApartment.h"
 #include "SoakBareServer.h"
 
 namespace {
@@ -106,18 +108,16 @@ public:
 }  // namespace
 
 int WINAPI WinMain(HINSTANCE, HINSTANCE, LPSTR, int) {
-    HRESULT hr = ::CoInitialize(nullptr);
-    if (FAILED(hr)) return static_cast<int>(hr);
+    qv::ComApartment apartment;
+    if (!apartment.Succeeded()) return static_cast<int>(apartment.Result());
     static BareFactory factory;
-    DWORD cookie = 0;
-    hr = ::CoRegisterClassObject(qvsoak::kBareServerClsid, &factory, CLSCTX_LOCAL_SERVER,
-                                 REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, &cookie);
+    qv::ClassObjectRegistration registration;
+    HRESULT hr = ::CoRegisterClassObject(qvsoak::kBareServerClsid, &factory, CLSCTX_LOCAL_SERVER,
+                                         REGCLS_MULTIPLEUSE | REGCLS_SUSPENDED, registration.Receive());
     if (SUCCEEDED(hr)) hr = ::CoResumeClassObjects();
     if (SUCCEEDED(hr)) {
         MSG message;
         while (::GetMessageW(&message, nullptr, 0, 0) > 0) ::DispatchMessageW(&message);
     }
-    if (cookie != 0) ::CoRevokeClassObject(cookie);
-    ::CoUninitialize();
     return static_cast<int>(hr);
 }
