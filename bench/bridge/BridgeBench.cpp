@@ -13,6 +13,7 @@
 #include "BridgeEcho.h"
 #include "BridgeLibrary.h"
 #include "BenchScale.h"
+#include "support/ChildProcess.h"
 
 extern "C" {
 void* __RPC_USER MIDL_user_allocate(size_t size) { return qvbridge::Bridge().Alloc(size); }
@@ -27,13 +28,6 @@ constexpr int kMemoryLinks = 1000;  // times the scale
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
 
-struct ServerProcess {
-    qv::UniqueHandle process;
-    ~ServerProcess() {
-        if (process && ::WaitForSingleObject(process.Get(), 5000) == WAIT_TIMEOUT) ::TerminateProcess(process.Get(), 1);
-    }
-};
-
 }  // namespace
 
 int main() {
@@ -45,18 +39,16 @@ int main() {
         return 1;
     }
     std::wstring endpoint = L"qv_bench_bridge_" + std::to_wstring(::GetCurrentProcessId());
-    std::wstring exe = qvbridge::OwnFolder() + L"QvBridgeEchoServer.exe";
-    std::wstring commandLine = L"\"" + exe + L"\" --endpoint " + endpoint + L" --first 120000 --idle 120000";
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi)) {
+    // Left running at the end, the server is given time to stop by itself.
+    qvtest::ChildOptions serverOptions;
+    serverOptions.endGraceMs = 5000;
+    serverOptions.endExitCode = 1;
+    qvtest::ChildProcess server(L"QvBridgeEchoServer.exe",
+                                L"--endpoint " + endpoint + L" --first 120000 --idle 120000", serverOptions);
+    if (!server.Started()) {
         std::printf("cannot start the echo server\n");
         return 1;
     }
-    ServerProcess server;
-    server.process.Reset(pi.hProcess);
-    ::CloseHandle(pi.hThread);
 
     BridgeConnection* keeper = nullptr;  // holds the server in use for the whole run
     for (int i = 0; i < 300 && !keeper; ++i, ::Sleep(50))
@@ -136,7 +128,7 @@ int main() {
 
     bridge.RequestShutdown(viaBridge);
     bridge.Disconnect(&keeper);
-    ::WaitForSingleObject(server.process.Get(), 10000);  // its last words come before the table
+    server.WaitExit(10000);  // its last words come before the table
 
     const double totalConnects = static_cast<double>(rounds) * connects;
     const double totalCalls = static_cast<double>(rounds) * calls;

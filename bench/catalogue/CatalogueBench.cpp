@@ -11,6 +11,7 @@
 #include "catalogue/ProductResolver.h"
 #include "catalogue/ProgramManager.h"
 #include "winsupport/RegKey.h"
+#include "support/TempFolder.h"
 
 #include <windows.h>
 #include <shlwapi.h>
@@ -245,40 +246,6 @@ size_t Floor() {
     return reads;
 }
 
-void RemoveTree(const std::wstring& folder) {
-    std::wstring pattern = folder + L"\\*";
-    WIN32_FIND_DATAW data;
-    HANDLE find = ::FindFirstFileW(pattern.c_str(), &data);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const std::wstring name = data.cFileName;
-            if (name == L"." || name == L"..") continue;
-            const std::wstring path = folder + L"\\" + name;
-            if (data.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY)
-                RemoveTree(path);
-            else
-                ::DeleteFileW(path.c_str());
-        } while (::FindNextFileW(find, &data));
-        ::FindClose(find);
-    }
-    ::RemoveDirectoryW(folder.c_str());
-}
-
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        wchar_t temp[MAX_PATH] = {};
-        ::GetTempPathW(MAX_PATH, temp);
-        path_ = std::wstring(temp) + L"qv-catalogue-bench-" + std::to_wstring(::GetCurrentProcessId());
-        ::CreateDirectoryW(path_.c_str(), nullptr);
-    }
-    ~ScratchFolder() { RemoveTree(path_); }
-    const std::wstring& Path() const { return path_; }
-
-private:
-    std::wstring path_;
-};
-
 }  // namespace
 
 int main() {
@@ -287,7 +254,7 @@ int main() {
     sqlite3_config(SQLITE_CONFIG_MEMSTATUS, 1);  // before first use: SQLite's own count of what it holds
     g_programs *= scale;
     g_installerProducts *= scale;
-    ScratchFolder scratch;
+    qvtest::TempFolder scratch;
     Qorvel::OverrideCommonAppData(scratch.Path());
     Layout layout;
     layout.iconFile = scratch.Path() + L"\\bench.exe";

@@ -15,6 +15,7 @@
 #include "codec/PageCipher.h"
 #include "codec/PageCodec.h"
 #include "support/StatisticsSchema.h"
+#include "support/TempFolder.h"
 #include "BenchClock.h"
 #include "BenchScale.h"
 
@@ -138,43 +139,14 @@ double MedianRatio(const std::vector<double>& v, const std::vector<double>& base
     return Median(r);
 }
 
-// Removes the generated files however the run ends.
-class ScratchFolder {
-public:
-    ScratchFolder() {
-        wchar_t temp[MAX_PATH + 1] = {};
-        ::GetTempPathW(MAX_PATH, temp);
-        path_ = std::wstring(temp) + L"qvbench-codec-" + std::to_wstring(::GetCurrentProcessId());
-        ok_ = ::CreateDirectoryW(path_.c_str(), nullptr) != 0;
-    }
-    ~ScratchFolder() {
-        WIN32_FIND_DATAW entry;
-        qv::UniqueFind search(::FindFirstFileW((path_ + L"\\*").c_str(), &entry));
-        if (search) {
-            do {
-                if (!(entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY))
-                    ::DeleteFileW((path_ + L"\\" + entry.cFileName).c_str());
-            } while (::FindNextFileW(search.Get(), &entry));
-        }
-        search.Reset();
-        ::RemoveDirectoryW(path_.c_str());
-    }
-    ScratchFolder(const ScratchFolder&) = delete;
-    ScratchFolder& operator=(const ScratchFolder&) = delete;
-
-    bool Ok() const { return ok_; }
-    std::string File(const char* name) const {
-        std::wstring wide = path_ + L"\\" + std::wstring(name, name + std::char_traits<char>::length(name));
-        int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
-        std::string out(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
-        if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &out[0], n, nullptr, nullptr);
-        return out;
-    }
-
-private:
-    std::wstring path_;
-    bool ok_ = false;
-};
+// The path of a file in the folder, in UTF-8 for SQLite.
+std::string FileIn(const std::wstring& folder, const char* name) {
+    const std::wstring wide = folder + L"\\" + std::wstring(name, name + std::char_traits<char>::length(name));
+    const int n = ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    std::string out(static_cast<size_t>(n > 0 ? n - 1 : 0), '\0');
+    if (n > 1) ::WideCharToMultiByte(CP_UTF8, 0, wide.c_str(), -1, &out[0], n, nullptr, nullptr);
+    return out;
+}
 
 // Microseconds per 4096-byte page for encryption and for decryption on the chosen path.
 bool PageCost(bool fallback, double& encryptUs, double& decryptUs) {
@@ -211,11 +183,7 @@ int main() {
         std::printf("page codec could not be registered\n");
         return 1;
     }
-    ScratchFolder folder;
-    if (!folder.Ok()) {
-        std::printf("no scratch folder\n");
-        return 1;
-    }
+    qvtest::TempFolder folder;  // removes the generated files however the run ends
     std::vector<Scheme> schemes(4);
     schemes[0].label = "plaintext";
     schemes[0].cipher = nullptr;
@@ -227,7 +195,7 @@ int main() {
     schemes[3].cipher = "chacha20";
     if (scale > 1) schemes.resize(2);
     const char* files[] = {"plain.db", "ours.db", "sqlcipher.db", "chacha20.db"};
-    for (size_t i = 0; i < schemes.size(); ++i) schemes[i].path = folder.File(files[i]);
+    for (size_t i = 0; i < schemes.size(); ++i) schemes[i].path = FileIn(folder.Path(), files[i]);
 
     std::vector<std::string> ids, dates;
     for (int p = 0; p < kProducts; ++p) ids.push_back(ProductId(p));

@@ -18,6 +18,7 @@
 #include "sources/DevicePaths.h"
 #include "sources/UserAssistReader.h"
 #include "support/StatisticsSchema.h"
+#include "support/SystemTimeZone.h"
 #include "support/UserAssistRecord.h"
 
 #include <windows.h>
@@ -219,9 +220,7 @@ int main() {
     if (scale == 0) return 2;
     g_days *= scale;
     g_userAssistPaths *= scale;
-    _putenv("TZ=");
-    ::SetEnvironmentVariableW(L"TZ", nullptr);
-    _tzset();
+    qvtest::FollowSystemTimeZone();
     Qorvel::codec::EnsurePageCodecRegistered();
 
     Workspace work;

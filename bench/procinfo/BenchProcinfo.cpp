@@ -20,6 +20,9 @@
 #include "winsupport/BStr.h"
 #include "winsupport/RegKey.h"
 #include "winsupport/UniqueHandle.h"
+#include "support/ChildProcess.h"
+#include "support/ProcessRunner.h"
+#include "support/TempFolder.h"
 
 #include <wrl/client.h>
 #include "BenchClock.h"
@@ -34,26 +37,21 @@ constexpr double kRemoteGoal = 1.3;
 constexpr int kRounds = 11;
 constexpr int kRemoteRounds = 10;
 
-std::wstring ProgramFolder() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring full(path, length);
-    return full.substr(0, full.find_last_of(L'\\') + 1);
-}
-
 std::wstring CopyName(const std::wstring& folder, int index) {
     wchar_t name[32];
     std::swprintf(name, 32, L"\\bench_mod_%03d.dll", index);
     return folder + name;
 }
 
-std::wstring ReadyEventName(DWORD pid) { return L"Local\\qv_bench_procinfo_ready_" + std::to_wstring(pid); }
+// The target signals "<prefix><its process id>" once its copies are loaded.
+constexpr wchar_t kReadyEventPrefix[] = L"Local\\qv_bench_procinfo_ready_";
 
 int RunTarget(const std::wstring& folder, int count) {
     for (int i = 0; i < count; ++i) {
         if (!::LoadLibraryW(CopyName(folder, i).c_str())) return 3;
     }
-    if (HANDLE ready = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, ReadyEventName(::GetCurrentProcessId()).c_str())) {
+    const std::wstring readyName = kReadyEventPrefix + std::to_wstring(::GetCurrentProcessId());
+    if (HANDLE ready = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, readyName.c_str())) {
         ::SetEvent(ready);
         ::CloseHandle(ready);
     }
@@ -102,18 +100,8 @@ LONG ReadRecords(IProcessInfo64* object) {
 }
 
 DWORD RunServerSwitch(const wchar_t* option) {
-    const std::wstring exe = ProgramFolder() + L"Ondrix64.exe";
-    std::wstring commandLine = L"\"" + exe + L"\" " + option;
-    STARTUPINFOW startup{};
-    startup.cb = sizeof startup;
-    PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info))
-        return 0xFFFFFFFF;
-    qv::UniqueHandle process(info.hProcess), thread(info.hThread);
-    ::WaitForSingleObject(process.Get(), 30000);
-    DWORD code = 0xFFFFFFFF;
-    ::GetExitCodeProcess(process.Get(), &code);
-    return code;
+    qvtest::ChildProcess server(L"Ondrix64.exe", option);
+    return server.Started() ? server.Wait(30000) : 0xFFFFFFFF;
 }
 
 const wchar_t kTypeLibVersionKey[] = L"Software\\Classes\\TypeLib\\{8195A3CB-8892-4914-A680-FEBD2C1A2EC2}\\1.0";
@@ -141,56 +129,33 @@ struct Registration {
     }
 };
 
+// The module's copies in a temporary folder, removed with it.
 struct TempCopies {
-    std::wstring folder;
+    qvtest::TempFolder folder;
     int count = 0;
     TempCopies() {
-        wchar_t temp[MAX_PATH];
-        ::GetTempPathW(MAX_PATH, temp);
-        folder = std::wstring(temp) + L"qv_bench_procinfo_" + std::to_wstring(::GetCurrentProcessId());
-        ::CreateDirectoryW(folder.c_str(), nullptr);
-        const std::wstring source = ProgramFolder() + L"bench_procinfo_module.dll";
+        const std::wstring source = qvtest::ProgramFolder() + L"bench_procinfo_module.dll";
         for (int i = 0; i < g_copies; ++i) {
-            if (!::CopyFileW(source.c_str(), CopyName(folder, i).c_str(), FALSE)) break;
+            if (!::CopyFileW(source.c_str(), CopyName(folder.Path(), i).c_str(), FALSE)) break;
             count = i + 1;
         }
     }
-    ~TempCopies() {
-        for (int i = 0; i < count; ++i) ::DeleteFileW(CopyName(folder, i).c_str());
-        ::RemoveDirectoryW(folder.c_str());
-    }
 };
 
+// The target process, loaded and waiting; ended at the end.
 struct Target {
-    qv::UniqueHandle process;
-    DWORD pid = 0;
-    bool ready = false;
+    qvtest::ChildProcess process;
     Target(const std::wstring& folder, int count) {
-        wchar_t self[MAX_PATH];
-        ::GetModuleFileNameW(nullptr, self, MAX_PATH);
-        std::wstring commandLine = L"\"" + std::wstring(self) + L"\" target \"" + folder + L"\" " + std::to_wstring(count);
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        if (!::CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, CREATE_SUSPENDED, nullptr, nullptr,
-                              &startup, &info))
-            return;
-        process.Reset(info.hProcess);
-        qv::UniqueHandle thread(info.hThread);
-        pid = info.dwProcessId;
-        qv::UniqueHandle readyEvent(::CreateEventW(nullptr, TRUE, FALSE, ReadyEventName(pid).c_str()));
-        ::ResumeThread(thread.Get());
-        const HANDLE waits[] = {readyEvent.Get(), process.Get()};
+        qvtest::ChildOptions options;
+        options.readyEventPrefix = kReadyEventPrefix;
         // Loading the copies takes longer the more there are: a minute per 80.
-        const DWORD timeoutMs = static_cast<DWORD>(60000) * static_cast<DWORD>((count + 79) / 80);
-        ready = ::WaitForMultipleObjects(2, waits, FALSE, timeoutMs) == WAIT_OBJECT_0;
+        options.readyTimeoutMs = static_cast<DWORD>(60000) * static_cast<DWORD>((count + 79) / 80);
+        options.endExitCode = 0;
+        options.endWaitMs = 10000;
+        process.Start(qvtest::ProgramPath(), L"target \"" + folder + L"\" " + std::to_wstring(count), options);
     }
-    ~Target() {
-        if (process) {
-            ::TerminateProcess(process.Get(), 0);
-            ::WaitForSingleObject(process.Get(), 10000);
-        }
-    }
+    bool Ready() const { return process.Ready(); }
+    DWORD Pid() const { return process.Id(); }
 };
 
 // One cheap out-of-process call per record: what any remote read of the records has to pay at least.
@@ -207,26 +172,26 @@ int RunBenchmark(int scale) {
         std::printf("could not copy the module DLL\n");
         return 1;
     }
-    Target target(copies.folder, copies.count);
-    if (!target.ready) {
+    Target target(copies.folder.Path(), copies.count);
+    if (!target.Ready()) {
         std::printf("target did not start\n");
         return 1;
     }
-    const LONG pid = static_cast<LONG>(target.pid);
+    const LONG pid = static_cast<LONG>(target.Pid());
 
     Microsoft::WRL::ComPtr<IProcessInfo64> local;
     if (FAILED(CProcessInfo64::CreateInstance(IID_IProcessInfo64, reinterpret_cast<void**>(local.GetAddressOf())))) return 1;
     LONG modules = 0;
     local->ReadLoadedModules(pid);
     local->GetLoadedModulesCount(&modules);
-    const size_t floorModules = PsapiRead(target.pid);
+    const size_t floorModules = PsapiRead(target.Pid());
 
     std::vector<double> floor, inProcess, inProcessRecords;
     for (int round = 0; round < kRounds; ++round) {
         double start = NowMs();
         // Wine's PSAPI walks the whole list for every module: above the first size, one round of it is enough.
         if (scale == 1 || round == 0) {
-            PsapiRead(target.pid);
+            PsapiRead(target.Pid());
             floor.push_back(NowMs() - start);
         }
         start = NowMs();

@@ -1,5 +1,7 @@
 #include "FuzzHarness.h"
 
+#include "support/SystemTimeZone.h"
+
 #include <windows.h>
 
 #include <atomic>
@@ -108,9 +110,7 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
 
 Harness::Harness(const char* surface, const Options& options) : options_(options), surface_(surface) {
     // msvcrt misreads an Olson TZ from the Windows environment: the C runtime follows the system zone instead.
-    _putenv("TZ=");
-    ::SetEnvironmentVariableW(L"TZ", nullptr);
-    _tzset();
+    qvtest::FollowSystemTimeZone();
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     g_seed = options.seed;
     g_hangMs = options.hangMs;

@@ -8,6 +8,9 @@
 #include "catalogue/ProgramManager.h"
 #include "winsupport/UniqueHandle.h"
 #include "statsapi/catalogue/CatalogueFolderGuard.h"
+#include "support/ChildProcess.h"
+#include "support/ProcessRunner.h"
+#include "support/ScopedEnvironmentVariable.h"
 #include "support/ScratchKey.h"
 #include "support/TempFolder.h"
 
@@ -20,12 +23,13 @@ namespace {
 
 constexpr const wchar_t* kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
 constexpr const wchar_t* kFolderVariable = L"QVFUZZ_CATALOGUE_APPDATA";
+// The child signals "<prefix><its process id>" when its constructions begin; the prefix comes here.
 constexpr const wchar_t* kStartedVariable = L"QVFUZZ_CHILD_STARTED";
 
 std::wstring Environment(const wchar_t* name) {
-    wchar_t buffer[1024] = {};
-    const DWORD n = ::GetEnvironmentVariableW(name, buffer, 1024);
-    return n && n < 1024 ? std::wstring(buffer, n) : std::wstring();
+    std::wstring value;
+    qvtest::ReadEnvironmentVariable(name, value);
+    return value;
 }
 
 // The child: builds the catalogue over and over, from no files and from existing ones, until it is killed.
@@ -33,7 +37,8 @@ int RunChild() {
     qvtest::CatalogueFolderGuard folder(Environment(kFolderVariable));
     const std::wstring paths[2] = {qvfuzz::CatalogueDatabasePath(Environment(kFolderVariable)),
                                    qvfuzz::CacheDatabasePath(Environment(kFolderVariable))};
-    qv::UniqueHandle started(::OpenEventW(EVENT_MODIFY_STATE, FALSE, Environment(kStartedVariable).c_str()));
+    const std::wstring startedName = Environment(kStartedVariable) + std::to_wstring(::GetCurrentProcessId());
+    qv::UniqueHandle started(::OpenEventW(EVENT_MODIFY_STATE, FALSE, startedName.c_str()));
     if (started) ::SetEvent(started.Get());
     for (unsigned round = 0;; ++round) {
         if (round % 3 == 0)
@@ -45,11 +50,14 @@ int RunChild() {
 int Run(qvfuzz::Harness& harness) {
     qvtest::TempFolder scratch;
     const std::wstring appData = scratch.Path() + L"\\appdata";
-    ::SetEnvironmentVariableW(kFolderVariable, appData.c_str());
+    qvtest::ScopedEnvironmentVariable folderVariable(kFolderVariable, appData);
     // The child signals when its constructions begin, so that every kill lands among them.
-    const std::wstring startedName = L"QvFuzzKilledChildStarted" + std::to_wstring(::GetCurrentProcessId());
-    ::SetEnvironmentVariableW(kStartedVariable, startedName.c_str());
-    qv::UniqueHandle started(::CreateEventW(nullptr, TRUE, FALSE, startedName.c_str()));
+    qvtest::ChildOptions childOptions;
+    childOptions.readyEventPrefix = L"QvFuzzKilledChildStarted" + std::to_wstring(::GetCurrentProcessId()) + L"_";
+    childOptions.readyTimeoutMs = 60000;
+    childOptions.endExitCode = 9;
+    childOptions.endWaitMs = 30000;
+    qvtest::ScopedEnvironmentVariable startedVariable(kStartedVariable, childOptions.readyEventPrefix);
     qvtest::CatalogueFolderGuard folder(appData);
     const std::wstring pid = std::to_wstring(::GetCurrentProcessId());
     qvtest::ScratchKey product(HKEY_LOCAL_MACHINE, kUninstall + (L"QvFuzzKilled" + pid));
@@ -69,34 +77,26 @@ int Run(qvfuzz::Harness& harness) {
     }
     const std::wstring paths[2] = {qvfuzz::CatalogueDatabasePath(appData), qvfuzz::CacheDatabasePath(appData)};
     const wchar_t* const passphrases[2] = {QV_CATALOGUE_PASSPHRASE_TEXT, QV_CACHE_PASSPHRASE_TEXT};
-    wchar_t self[MAX_PATH] = {};
-    ::GetModuleFileNameW(nullptr, self, MAX_PATH);
     std::printf("one construction takes %llu ms here\n", static_cast<unsigned long long>(cycleMs));
     unsigned long long killedRunning = 0;
 
     const int result = harness.Run([&](qvfuzz::Rng& rng, uint64_t) {
         // The kill lands at a random point of the child's first few constructions.
         const DWORD delay = static_cast<DWORD>(rng.Below(4 * cycleMs + 1));
-        ::ResetEvent(started.Get());
         harness.Describe("kill after %lu ms", delay);
-        std::wstring commandLine = L"\"" + std::wstring(self) + L"\" --child";
-        STARTUPINFOW startup{};
-        startup.cb = sizeof(startup);
-        PROCESS_INFORMATION info{};
-        if (!::CreateProcessW(self, commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+        qvtest::ChildProcess child;
+        if (!child.Start(qvtest::ProgramPath(), L"--child", childOptions)) {
             harness.Fail("cannot start the child (%lu)", ::GetLastError());
             return;
         }
-        qv::UniqueHandle process(info.hProcess), thread(info.hThread);
-        const HANDLE both[2] = {started.Get(), process.Get()};
-        if (::WaitForMultipleObjects(2, both, FALSE, 60000) != WAIT_OBJECT_0) harness.Fail("the child did not begin");
-        if (::WaitForSingleObject(process.Get(), delay) == WAIT_TIMEOUT) {
+        if (!child.Ready()) harness.Fail("the child did not begin");
+        if (!child.WaitExit(delay)) {
             ++killedRunning;
-            ::TerminateProcess(process.Get(), 9);
+            child.End();
         } else {
             harness.Fail("the child ended by itself");
         }
-        if (::WaitForSingleObject(process.Get(), 30000) != WAIT_OBJECT_0) harness.Fail("the killed child did not end");
+        if (!child.WaitExit(0)) harness.Fail("the killed child did not end");
 
         harness.Step("construction after the kill");
         {

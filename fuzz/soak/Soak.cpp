@@ -18,6 +18,7 @@
 #include "winsupport/ComApartment.h"
 #include "winsupport/UniqueHandle.h"
 #include "statsapi/engine/EngineFixtures.h"
+#include "support/ChildProcess.h"
 #include "support/TempFolder.h"
 
 #include "BenchScale.h"
@@ -324,15 +325,15 @@ int wmain(int argc, wchar_t** argv) {
                 break;
             }
             const std::wstring endpoint = L"qv_soak_bridge_" + std::to_wstring(::GetCurrentProcessId());
-            std::wstring commandLine = L"\"" + server + L"\" --endpoint " + endpoint + L" --first 600000 --idle 600000";
-            STARTUPINFOW startup{};
-            startup.cb = sizeof(startup);
-            PROCESS_INFORMATION info{};
-            if (!::CreateProcessW(server.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup, &info)) {
+            // After the phase the server is given a minute to stop by itself.
+            qvtest::ChildOptions serverOptions;
+            serverOptions.endGraceMs = 60000;
+            serverOptions.endExitCode = 1;
+            qvtest::ChildProcess process(server, L"--endpoint " + endpoint + L" --first 600000 --idle 600000", serverOptions);
+            if (!process.Started()) {
                 harness.Fail("cannot start the echo server");
                 break;
             }
-            qv::UniqueHandle process(info.hProcess), thread(info.hThread);
             BridgeConnection* keeper = nullptr;  // holds the server in use for the whole phase
             for (int i = 0; i < 600 && !keeper; ++i, ::Sleep(50))
                 keeper = bridge.Connect(BRIDGE_PROTOCOL_LOCAL, endpoint.c_str(), nullptr, nullptr, 0);
@@ -352,11 +353,11 @@ int wmain(int argc, wchar_t** argv) {
                         return true;
                     }
                     return bridge.Disconnect(&link) && !link;
-                }, process.Get());
+                }, process.Handle());
                 std::printf("bridge: %u connects answered null (last error %lu)\n", refused.load(), lastError.load());
                 bridge.Disconnect(&keeper);
             }
-            if (::WaitForSingleObject(process.Get(), 60000) != WAIT_OBJECT_0) ::TerminateProcess(process.Get(), 1);
+            process.End();
             break;
         }
         default: {

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "support/FileVersion.h"
+#include "support/ProcessRunner.h"
 
 namespace {
 
@@ -25,13 +26,6 @@ const Binary kBinaries[] = {
     {L"Ondrix64.exe", false, true},         {QV_TEST_CRASH_TOOL, false, true},
     {L"ProcInfoClient.exe", false, true},   {L"EchoDemoClient.exe", false, true},
 };
-
-std::wstring OwnFolder() {
-    wchar_t path[MAX_PATH];
-    const DWORD length = ::GetModuleFileNameW(nullptr, path, MAX_PATH);
-    std::wstring folder(path, length);
-    return folder.substr(0, folder.find_last_of(L'\\') + 1);
-}
 
 // The i686 build's bin folder seen through Wine's Z: drive.
 std::wstring PeerFolder() {
@@ -69,7 +63,7 @@ void CheckFolder(const std::wstring& folder, bool is64) {
 }
 
 TEST(VersionInfo, OwnBuildsBinariesCarryTheBuildVersion) {
-    CheckFolder(OwnFolder(), sizeof(void*) == 8);
+    CheckFolder(qvtest::ProgramFolder(), sizeof(void*) == 8);
 }
 
 TEST(VersionInfo, I686BinariesCarryTheBuildVersion) {

@@ -8,6 +8,7 @@
 #include "PiSupport.h"
 #include "ProcessInfo64.h"
 #include "winsupport/BStr.h"
+#include "support/FileBytes.h"
 #include "support/ProcessRunner.h"
 #include "support/TempFolder.h"
 
@@ -179,14 +180,6 @@ struct CreateFileSeam {
     ~CreateFileSeam() { SetCreateFileForTesting(nullptr); }
 };
 
-std::string ReadHead(const std::wstring& path) {
-    qv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    char bytes[4] = {};
-    DWORD read = 0;
-    if (file) ::ReadFile(file.Get(), bytes, sizeof bytes, &read, nullptr);
-    return std::string(bytes, read);
-}
-
 // A pipe's owner could take on the identity of the process that opens it: pipes and devices are
 // never opened, and files are opened for identification only. (Relative names, through the server:
 // ServerClientTest.)
@@ -217,7 +210,7 @@ TEST(ProcessInfoInProcess, MiniDumpOpensOnlyFilesAndOnlyForIdentification) {
     EXPECT_EQ(static_cast<DWORD>(FILE_SHARE_WRITE), g_open.share);
     EXPECT_EQ(static_cast<DWORD>(CREATE_ALWAYS), g_open.disposition);
     EXPECT_EQ(static_cast<DWORD>(FILE_ATTRIBUTE_NORMAL | SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION), g_open.flags);
-    EXPECT_EQ("MDMP", ReadHead(full));
+    EXPECT_EQ("MDMP", qvtest::ReadFileHead(full, 4));
 }
 
 }  // namespace

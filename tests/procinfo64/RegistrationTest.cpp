@@ -7,6 +7,7 @@
 #include "Ondrix64_h.h"
 #include "PiSupport.h"
 #include "winsupport/RegKey.h"
+#include "support/ChildProcess.h"
 #include "support/ProcessRunner.h"
 #include "support/TempFolder.h"
 
@@ -23,10 +24,12 @@ const wchar_t kUserClasses[] = L"Software\\Classes\\";
 std::wstring Machine(const std::wstring& key) { return kMachineClasses + key; }
 std::wstring User(const std::wstring& key) { return kUserClasses + key; }
 
-DWORD RunServer(const std::wstring& arguments) {
-    const auto result = qvtest::RunProgram(L"Ondrix64.exe", arguments, 30000);
+// The server's exit code; the program is the one beside the tests unless a path is given.
+DWORD RunServer(const std::wstring& program, const std::wstring& arguments) {
+    const auto result = qvtest::RunProgram(program, arguments, 30000);
     return result.started ? result.exitCode : 0xFFFFFFFF;
 }
+DWORD RunServer(const std::wstring& arguments) { return RunServer(L"Ondrix64.exe", arguments); }
 
 // Removes every trace of a registration when the test ends, whatever happened.
 struct CleanRegistration {
@@ -128,14 +131,8 @@ TEST(Registration, WithoutASwitchTheProgramServes) {
     qv::ComApartment com;
     ASSERT_TRUE(qvtest::WaitForNoServer(8000));
     for (const wchar_t* arguments : {L"/RegServerNow", L"-Embedding", L""}) {
-        const std::wstring exe = qvtest::ProgramFolder() + L"Ondrix64.exe";
-        std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        ASSERT_TRUE(::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr,
-                                     &startup, &info));
-        qv::UniqueHandle process(info.hProcess), thread(info.hThread);
+        qvtest::ChildProcess server(L"Ondrix64.exe", arguments);
+        ASSERT_TRUE(server.Started()) << arguments;
         {
             // Asked before it offered its class object, COM would start a server of its own: with the
             // registered path pointing nowhere, activation succeeds only through the program started here.
@@ -145,17 +142,15 @@ TEST(Registration, WithoutASwitchTheProgramServes) {
             const ULONGLONG end = ::GetTickCount64() + 30000;
             while ((created = ::CoCreateInstance(CLSID_ProcessInfo64, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
                                                  reinterpret_cast<void**>(object.ReleaseAndGetAddressOf()))) != S_OK &&
-                   ::GetTickCount64() < end && ::WaitForSingleObject(process.Get(), 0) == WAIT_TIMEOUT)
+                   ::GetTickCount64() < end && !server.WaitExit(0))
                 ::Sleep(50);
             ASSERT_EQ(S_OK, created) << arguments;
             LONG pid = 0;
             EXPECT_EQ(S_OK, object->GetProcessInfoProcId(&pid));
-            EXPECT_EQ(static_cast<LONG>(info.dwProcessId), pid) << arguments;
+            EXPECT_EQ(static_cast<LONG>(server.Id()), pid) << arguments;
         }
-        EXPECT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(process.Get(), 10000)) << arguments;
-        DWORD code = 1;
-        ::GetExitCodeProcess(process.Get(), &code);
-        EXPECT_EQ(0u, code) << arguments;
+        EXPECT_TRUE(server.WaitExit(10000)) << arguments;
+        EXPECT_EQ(0u, server.ExitCode()) << arguments;
         ASSERT_TRUE(qvtest::WaitForNoServer(8000));
     }
 }
@@ -206,23 +201,9 @@ TEST(Registration, PathWithAnApostrophe) {
     ASSERT_TRUE(::CreateDirectoryW(folder.c_str(), nullptr));
     const std::wstring exe = folder + L"\\Ondrix64.exe";
     ASSERT_TRUE(::CopyFileW((qvtest::ProgramFolder() + L"Ondrix64.exe").c_str(), exe.c_str(), FALSE));
-    auto run = [&](const wchar_t* arguments) {
-        std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
-        STARTUPINFOW startup{};
-        startup.cb = sizeof startup;
-        PROCESS_INFORMATION info{};
-        if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &startup,
-                              &info))
-            return 0xFFFFFFFFul;
-        qv::UniqueHandle process(info.hProcess), thread(info.hThread);
-        ::WaitForSingleObject(process.Get(), 30000);
-        DWORD code = 0xFFFFFFFF;
-        ::GetExitCodeProcess(process.Get(), &code);
-        return static_cast<unsigned long>(code);
-    };
-    ASSERT_EQ(0ul, run(L"/RegServer"));
+    ASSERT_EQ(0u, RunServer(exe, L"/RegServer"));
     EXPECT_EQ(L"\"" + exe + L"\"", ReadString(HKEY_LOCAL_MACHINE, Machine(qvtest::kClsidKey) + L"\\LocalServer32", nullptr));
-    EXPECT_EQ(0ul, run(L"/UnregServer"));
+    EXPECT_EQ(0u, RunServer(exe, L"/UnregServer"));
     ExpectNoScriptedKeys(HKEY_LOCAL_MACHINE);
 }
 

@@ -36,16 +36,6 @@ DWORD WINAPI KnownThreadStart(void* stop) {
     return 0;
 }
 
-std::string ReadHead(const std::wstring& path, size_t count) {
-    qv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr));
-    if (!file) return {};
-    std::string bytes(count, '\0');
-    DWORD read = 0;
-    ::ReadFile(file.Get(), bytes.data(), static_cast<DWORD>(count), &read, nullptr);
-    bytes.resize(read);
-    return bytes;
-}
-
 // The current folder of another 64-bit process, from its process parameters (CurrentDirectory at 0x38).
 std::wstring CurrentFolderOf(DWORD pid) {
     using QueryFn = LONG(NTAPI*)(HANDLE, ULONG, PVOID, ULONG, PULONG);
@@ -414,8 +404,8 @@ TEST_F(ServerTest, MiniDumpOfTheChild) {
     qvtest::ServerWatch watch(ServerPid(object.Get()), "MiniDumpOfTheChild");
     qv::BStr name(path);
     EXPECT_EQ(S_OK, object->CreateMiniDump(pid, name.Get()));
-    EXPECT_EQ("MDMP", ReadHead(path, 4));
-    EXPECT_EQ(std::string::npos, ReadHead(path, 300000).find(std::string(64, 'x')));
+    EXPECT_EQ("MDMP", qvtest::ReadFileHead(path, 4));
+    EXPECT_EQ(std::string::npos, qvtest::ReadFileHead(path, 300000).find(std::string(64, 'x')));
 
     // No name, an empty name, a folder that does not exist.
     EXPECT_EQ(S_FALSE, object->CreateMiniDump(pid, nullptr));
@@ -469,7 +459,7 @@ TEST_F(ServerTest, RelativeDumpNameIsResolvedInTheServersFolder) {
     ASSERT_FALSE(serverFolder.empty());
     const std::wstring expected =
         serverFolder + (serverFolder.back() == L'\\' ? L"" : L"\\") + relative;
-    EXPECT_EQ("MDMP", ReadHead(expected, 4)) << qvtest::Narrow(expected);
+    EXPECT_EQ("MDMP", qvtest::ReadFileHead(expected, 4)) << qvtest::Narrow(expected);
     ::DeleteFileW(expected.c_str());
 }
 

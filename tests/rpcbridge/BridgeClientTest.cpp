@@ -10,6 +10,7 @@
 #include "BridgeHarness.h"
 #include "RpcTestHelpers.h"
 #include "support/ProcessRunner.h"
+#include "support/ScopedEnvironmentVariable.h"
 
 namespace {
 
@@ -66,7 +67,7 @@ TEST_P(Launcher, StartsTheNamedProgramAndConnects) {
     TempFolder folder;
     std::wstring log = folder.Path() + L"\\server.log";
     std::wstring options = ServerOptions(c.protocol, endpoint, log) + L" --tag \"two words\"";
-    ScopedEnvironment environment(L"QV_BRIDGE_ECHO_ARGS", options);
+    ScopedEnvironmentVariable environment(L"QV_BRIDGE_ECHO_ARGS", options);
     const ULONGLONG before = ::GetTickCount64();
     BridgeConnection* connection = Bridge().Connect(c.protocol, endpoint.c_str(), L"QvBridgeEchoServer.exe",
                                                     c.withArguments ? options.c_str() : nullptr, c.flags);

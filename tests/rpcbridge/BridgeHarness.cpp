@@ -21,16 +21,10 @@ bool StartEchoServer(ChildProcess& server, const std::wstring& arguments) {
     return server.Start(L"QvBridgeEchoServer.exe", arguments, options);
 }
 
-qv::UniqueHandle StartProgram(const std::wstring& program, const std::wstring& arguments) {
-    std::wstring exe = ProgramFolder() + program;
-    std::wstring commandLine = L"\"" + exe + L"\" " + arguments;
-    STARTUPINFOW si{};
-    si.cb = sizeof(si);
-    PROCESS_INFORMATION pi{};
-    if (!::CreateProcessW(exe.c_str(), commandLine.data(), nullptr, nullptr, FALSE, 0, nullptr, nullptr, &si, &pi))
-        return qv::UniqueHandle();
-    ::CloseHandle(pi.hThread);
-    return qv::UniqueHandle(pi.hProcess);
+bool StartEchoClient(ChildProcess& client, const std::wstring& arguments) {
+    ChildOptions options;
+    options.endExitCode = 9;
+    return client.Start(L"QvBridgeEchoClient.exe", arguments, options);
 }
 
 std::wstring NewEndpoint(BridgeProtocol protocol) {
@@ -97,11 +91,6 @@ std::string Narrow(const std::wstring& text) {
     ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), static_cast<int>(text.size()), result.data(), n, nullptr, nullptr);
     return result;
 }
-
-ScopedEnvironment::ScopedEnvironment(const wchar_t* name, const std::wstring& value) : name_(name) {
-    ::SetEnvironmentVariableW(name, value.c_str());
-}
-ScopedEnvironment::~ScopedEnvironment() { ::SetEnvironmentVariableW(name_.c_str(), nullptr); }
 
 void WatchEchoServer(ChildProcess& server, DWORD processId) {
     qv::UniqueHandle process(::OpenProcess(SYNCHRONIZE | PROCESS_TERMINATE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, processId));

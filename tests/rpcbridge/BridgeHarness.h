@@ -25,8 +25,8 @@ bool StartEchoServer(ChildProcess& server, const std::wstring& arguments);
 // names an echo server (ids are reused at once) leaves `server` empty.
 void WatchEchoServer(ChildProcess& server, DWORD processId);
 
-// Runs another program of the bin folder with the given arguments, not waiting for it.
-qv::UniqueHandle StartProgram(const std::wstring& program, const std::wstring& arguments);
+// QvBridgeEchoClient.exe in a child process, holding a link until it is ended (with exit code 9).
+bool StartEchoClient(ChildProcess& client, const std::wstring& arguments);
 
 // An endpoint of its own for the protocol: a local RPC name, a pipe name, or a free TCP port.
 std::wstring NewEndpoint(BridgeProtocol protocol);
@@ -46,17 +46,5 @@ bool WaitForLogLine(const std::wstring& path, const std::string& prefix, std::st
 size_t CountOf(const std::string& text, const std::string& part);
 
 std::string Narrow(const std::wstring& text);
-
-// Sets an environment variable for the scope's duration.
-class ScopedEnvironment {
-public:
-    ScopedEnvironment(const wchar_t* name, const std::wstring& value);
-    ~ScopedEnvironment();
-    ScopedEnvironment(const ScopedEnvironment&) = delete;
-    ScopedEnvironment& operator=(const ScopedEnvironment&) = delete;
-
-private:
-    std::wstring name_;
-};
 
 }  // namespace qvtest

@@ -162,15 +162,14 @@ TEST(BridgeServer, KilledClientsLinkRunsDownAndTheServerGoesIdle) {
     ASSERT_TRUE(StartEchoServer(server, ServerArguments(0, endpoint, 30000, 300)));
     TempFolder folder;
     std::wstring ready = folder.Path() + L"\\ready.txt";
-    qv::UniqueHandle client = StartProgram(L"QvBridgeEchoClient.exe", L"0 " + endpoint + L" \"" + ready + L"\"");
-    ASSERT_TRUE(client.Valid());
+    ChildProcess client;
+    ASSERT_TRUE(StartEchoClient(client, L"0 " + endpoint + L" \"" + ready + L"\""));
     DWORD start = ::GetTickCount();
     while (ReadFileBytes(ready).empty() && ::GetTickCount() - start < 15000) ::Sleep(50);
     ASSERT_FALSE(ReadFileBytes(ready).empty()) << "the client never connected";
     ::Sleep(1500);
     EXPECT_FALSE(server.WaitExit(0));  // the client's link keeps it running
-    ::TerminateProcess(client.Get(), 9);
-    ::WaitForSingleObject(client.Get(), 5000);
+    client.End();
     ASSERT_TRUE(server.WaitExit(15000));
     std::string output = server.Output();
     EXPECT_EQ(1u, CountOf(output, kIdle)) << output;
@@ -338,16 +337,6 @@ struct EarlierLinkCase {
 class LinkOfAnEarlierRun : public testing::TestWithParam<EarlierLinkCase> {};
 
 // Ends the process when the scope ends, unless it has ended already.
-struct KillAtScopeEnd {
-    HANDLE process;
-    ~KillAtScopeEnd() {
-        if (process && ::WaitForSingleObject(process, 0) == WAIT_TIMEOUT) {
-            ::TerminateProcess(process, 9);
-            ::WaitForSingleObject(process, 5000);
-        }
-    }
-};
-
 // A shutdown request leaves the runtime listening and the second run adopts it, so a link of the
 // first run keeps its context handle into the second. Its close or rundown there must leave the second
 // run's count alone: B's link keeps run 2 in use until B closes it.
@@ -363,14 +352,11 @@ TEST_P(LinkOfAnEarlierRun, LeavesTheLaterRunsCountAlone) {
     ASSERT_NE(nullptr, early) << server.Output();
     TempFolder folder;
     const std::wstring ready = folder.Path() + L"\\ready.txt";
-    qv::UniqueHandle client;
+    ChildProcess client;
     if (how == EarlierLinkEnds::RunDownAfterTheNewOpen) {
-        client = StartProgram(L"QvBridgeEchoClient.exe",
-                              std::to_wstring(protocol) + L" \"" + endpoint + L"\" \"" + ready + L"\"");
-        ASSERT_TRUE(client.Valid());
+        ASSERT_TRUE(StartEchoClient(client, std::to_wstring(protocol) + L" \"" + endpoint + L"\" \"" + ready + L"\""));
     }
-    KillAtScopeEnd clientGuard{client.Get()};
-    if (client) {
+    if (client.Started()) {
         const DWORD start = ::GetTickCount();
         while (ReadFileBytes(ready).empty() && ::GetTickCount() - start < 15000) ::Sleep(50);
         ASSERT_FALSE(ReadFileBytes(ready).empty()) << "the client never connected";
@@ -394,9 +380,9 @@ TEST_P(LinkOfAnEarlierRun, LeavesTheLaterRunsCountAlone) {
     if (how == EarlierLinkEnds::ClosedAfterTheNewOpen) {
         ASSERT_TRUE(Bridge().Disconnect(&early));
     }
-    if (client) {
-        ::TerminateProcess(client.Get(), 9);
-        ASSERT_EQ(WAIT_OBJECT_0, ::WaitForSingleObject(client.Get(), 10000));
+    if (client.Started()) {
+        client.End();
+        ASSERT_TRUE(client.WaitExit(10000));
     }
     // One more link opened and closed: were the count one too low, this close would look like the last.
     BridgeConnection* passing = ConnectWhenListening(protocol, endpoint, 10000);

@@ -17,7 +17,8 @@ ChildProcess::~ChildProcess() { End(); }
 bool ChildProcess::Start(const std::wstring& program, const std::wstring& arguments, const ChildOptions& options) {
     if (process_) return false;
     options_ = options;
-    const std::wstring exe = ProgramFolder() + program;
+    const bool bareName = program.find_first_of(L"\\/:") == std::wstring::npos;
+    const std::wstring exe = bareName ? ProgramFolder() + program : program;
     commandLine_ = L"\"" + exe + L"\"";
     if (!arguments.empty()) commandLine_ += L" " + arguments;
 
@@ -97,7 +98,7 @@ bool ChildProcess::WaitForOutput(const std::string& part, DWORD timeoutMs) const
 }
 
 void ChildProcess::End() {
-    if (process_ && ::WaitForSingleObject(process_.Get(), 0) == WAIT_TIMEOUT) {
+    if (process_ && ::WaitForSingleObject(process_.Get(), options_.endGraceMs) == WAIT_TIMEOUT) {
         ::TerminateProcess(process_.Get(), options_.endExitCode);
         ::WaitForSingleObject(process_.Get(), options_.endWaitMs);
     }

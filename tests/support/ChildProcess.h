@@ -1,5 +1,5 @@
-// A program of the build (beside the test program) run as a child process that this object owns: a
-// child still running when the object goes is ended, with a bounded wait for it.
+// A program run as a child process that this object owns: a child still running when the object goes
+// is ended, with a bounded wait for it.
 #pragma once
 
 #include <windows.h>
@@ -21,7 +21,9 @@ struct ChildOptions {
     // the event exists before it runs; Start waits for the event or the child's end.
     std::wstring readyEventPrefix;
     DWORD readyTimeoutMs = 30000;
-    // What a child still running at the end is given, and how long its end is waited for.
+    // At the end: how long a child still running is given to end by itself, the exit code it is then
+    // ended with, and how long that end is waited for.
+    DWORD endGraceMs = 0;
     UINT endExitCode = 0xDEAD;
     DWORD endWaitMs = 5000;
 };
@@ -35,7 +37,8 @@ public:
     ChildProcess(const ChildProcess&) = delete;
     ChildProcess& operator=(const ChildProcess&) = delete;
 
-    // Runs "<program folder>\<program> <arguments>"; false when it could not be started (or already was).
+    // Runs "<program> <arguments>": a bare file name is a program beside the running one, a path is
+    // taken as it is. False when it could not be started (or already was).
     bool Start(const std::wstring& program, const std::wstring& arguments, const ChildOptions& options = {});
 
     bool Started() const { return process_.Valid(); }
@@ -61,7 +64,7 @@ public:
     // Takes over a process started otherwise (by the code under test), to end it as its own child.
     void Adopt(qv::UniqueHandle process, const ChildOptions& options = {});
 
-    // Ends a child that still runs, waiting for it at most the options' end time.
+    // Ends a child that still runs after the options' grace time, waiting for it at most their end time.
     void End();
 
 private:

@@ -1,4 +1,5 @@
 #include "support/ChildProcess.h"
+#include "support/ProcessRunner.h"
 
 #include <gtest/gtest.h>
 
@@ -30,6 +31,29 @@ TEST(ChildProcess, AChildThatEndsUnreadyEndsTheWaitForItsEvent) {
     EXPECT_TRUE(child.Started());
     EXPECT_FALSE(child.Ready());
     EXPECT_EQ(child.Wait(60000), 0u);
+}
+
+TEST(ChildProcess, APathIsTakenAsItIs) {
+    ChildOptions options;
+    options.captureOutput = true;
+    const std::wstring path = qvtest::ProgramFolder() + kTool;
+    ChildProcess child(path, L"--help", options);
+    ASSERT_TRUE(child.Started());
+    EXPECT_EQ(child.CommandLine(), L"\"" + path + L"\" --help");
+    EXPECT_EQ(child.Wait(60000), 0u);
+    EXPECT_FALSE(ChildProcess(L"C:\\no-such-folder\\" + std::wstring(kTool), L"--help").Started());
+}
+
+// Within its grace time a child ends by itself, with its own exit code rather than the end's.
+TEST(ChildProcess, TheEndWaitsTheGraceTimeFirst) {
+    ChildOptions options;
+    options.captureOutput = true;
+    options.endGraceMs = 60000;
+    ChildProcess child(kTool, L"--help", options);
+    ASSERT_TRUE(child.Started());
+    child.End();
+    EXPECT_EQ(child.ExitCode(), 0u);
+    EXPECT_TRUE(child.WaitForOutput("Input file", 0)) << child.Output();
 }
 
 TEST(ChildProcess, AMissingProgramIsNotStarted) {

@@ -6,15 +6,35 @@
 
 namespace qvtest {
 
-bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
+namespace {
+
+// Up to `limit` bytes from the start of the file.
+bool ReadFileStart(const std::wstring& path, size_t limit, std::string& bytes) {
     bytes.clear();
     qv::UniqueFile file(::CreateFileW(path.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                                       nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr));
     if (!file) return false;
     char buffer[65536];
     DWORD read = 0;
-    while (::ReadFile(file.Get(), buffer, sizeof(buffer), &read, nullptr) && read > 0) bytes.append(buffer, read);
+    while (bytes.size() < limit) {
+        const size_t room = limit - bytes.size();
+        const DWORD ask = static_cast<DWORD>(room < sizeof(buffer) ? room : sizeof(buffer));
+        if (!::ReadFile(file.Get(), buffer, ask, &read, nullptr) || read == 0) break;
+        bytes.append(buffer, read);
+    }
     return true;
+}
+
+}  // namespace
+
+bool ReadFileBytes(const std::wstring& path, std::string& bytes) {
+    return ReadFileStart(path, static_cast<size_t>(-1), bytes);
+}
+
+std::string ReadFileHead(const std::wstring& path, size_t count) {
+    std::string bytes;
+    ReadFileStart(path, count, bytes);
+    return bytes;
 }
 
 std::string ReadFileBytes(const std::wstring& path) {

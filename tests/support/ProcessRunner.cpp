@@ -6,11 +6,15 @@
 
 namespace qvtest {
 
-std::wstring ProgramFolder() {
+std::wstring ProgramPath() {
     std::vector<wchar_t> path(32768);
-    DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
-    std::wstring full(path.data(), n);
-    size_t slash = full.find_last_of(L"\\/");
+    const DWORD n = ::GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size()));
+    return std::wstring(path.data(), n);
+}
+
+std::wstring ProgramFolder() {
+    const std::wstring full = ProgramPath();
+    const size_t slash = full.find_last_of(L"\\/");
     return slash == std::wstring::npos ? std::wstring() : full.substr(0, slash + 1);
 }
 

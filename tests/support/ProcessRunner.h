@@ -1,4 +1,4 @@
-// Starts a program of the build (beside the test program) and collects its exit code and output.
+// Starts a program and collects its exit code and output.
 #pragma once
 
 #include <windows.h>
@@ -12,10 +12,14 @@ struct ProcessResult {
     std::string output;  // standard output and standard error together
 };
 
-// The folder of the running test program, with a trailing backslash.
+// The running program's own path.
+std::wstring ProgramPath();
+
+// The folder of the running program, with a trailing backslash.
 std::wstring ProgramFolder();
 
-// Runs "<folder>\<program>" with the given argument text and waits up to timeoutMs.
+// Runs the program (a bare file name is one beside the running program) with the given argument text
+// and waits up to timeoutMs.
 ProcessResult RunProgram(const std::wstring& program, const std::wstring& arguments, DWORD timeoutMs = 60000);
 
 }  // namespace qvtest

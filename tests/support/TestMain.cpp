@@ -1,15 +1,12 @@
-// Test entry point. Wine's Win32 side follows the Unix TZ, but msvcrt misreads an Olson name in the
-// Windows environment: drop TZ there so the C runtime follows the system zone too.
+// Test entry point: the C runtime follows the system's time zone, as the library does.
 #include <gtest/gtest.h>
 
 #include <windows.h>
-#include <cstdlib>
-#include <ctime>
+
+#include "support/SystemTimeZone.h"
 
 int main(int argc, char** argv) {
-    _putenv("TZ=");
-    ::SetEnvironmentVariableW(L"TZ", nullptr);
-    _tzset();
+    qvtest::FollowSystemTimeZone();
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

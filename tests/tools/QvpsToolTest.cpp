@@ -8,6 +8,8 @@
 #include "support/ScratchKey.h"
 #include "statsapi/engine/EngineFixtures.h"
 #include "support/ProcessRunner.h"
+#include "support/StatisticsServerRegistration.h"
+#include "support/ScopedEnvironmentVariable.h"
 #include "support/FileBytes.h"
 #include "support/TempFolder.h"
 
@@ -25,36 +27,6 @@ using qvjson::JsonValue;
 namespace {
 
 constexpr const wchar_t* kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
-
-class ComRegistration {
-public:
-    ComRegistration() { result_ = qvpsreg::RegisterStatisticsServer(qvtest::ProgramFolder() + L"QVPSAPI.dll"); }
-    ~ComRegistration() { qvpsreg::UnregisterStatisticsServer(); }
-    LONG Result() const { return result_; }
-
-private:
-    LONG result_;
-};
-
-// A variable of this process's environment, inherited by the programs it starts, restored at the end.
-class EnvironmentVariable {
-public:
-    EnvironmentVariable(const wchar_t* name, const wchar_t* value) : name_(name) {
-        wchar_t buffer[256];
-        const DWORD n = ::GetEnvironmentVariableW(name, buffer, 256);
-        had_ = n > 0 && n < 256;
-        if (had_) old_.assign(buffer, n);
-        ::SetEnvironmentVariableW(name, value);
-    }
-    ~EnvironmentVariable() { ::SetEnvironmentVariableW(name_.c_str(), had_ ? old_.c_str() : nullptr); }
-    EnvironmentVariable(const EnvironmentVariable&) = delete;
-    EnvironmentVariable& operator=(const EnvironmentVariable&) = delete;
-
-private:
-    std::wstring name_;
-    std::wstring old_;
-    bool had_ = false;
-};
 
 struct QvpsRun {
     DWORD exit = 0;
@@ -156,11 +128,11 @@ protected:
 
     // The writer and qvps get the Unix-style zone that the demonstration's programs get, which the C
     // runtime would misread.
-    EnvironmentVariable zone_{L"TZ", L"Europe/Berlin"};
+    qvtest::ScopedEnvironmentVariable zone_{L"TZ", L"Europe/Berlin"};
     KnownHistory history_;
     qvtest::TempFolder folder_;
     qvtest::MachineStatisticsDatabase database_;
-    ComRegistration registration_;
+    qvtest::StatisticsServerRegistration registration_;
     qvtest::ScratchKey daily_{HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QVPSTOOLDAILY", KEY_WOW64_64KEY};
     qvtest::ScratchKey idle_{HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QVPSTOOLIDLE", KEY_WOW64_32KEY};
     qvtest::ScratchKey user_{HKEY_CURRENT_USER, std::wstring(kUninstall) + L"QVPSTOOLUSER"};
@@ -317,7 +289,7 @@ TEST(QvpsFaults, ABadCommandLineIsRefused) {
 
 TEST(QvpsFaults, WithoutAStatisticsDatabase) {
     qvtest::MachineStatisticsDatabase database;  // set aside, none in its place
-    ComRegistration registration;
+    qvtest::StatisticsServerRegistration registration;
     ASSERT_EQ(registration.Result(), ERROR_SUCCESS);
     for (const wchar_t* arguments : {L"programs", L"idle --days 30", L"usage M64:ANY", L"system --json"}) {
         QvpsRun run = Qvps(arguments);

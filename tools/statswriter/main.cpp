@@ -14,6 +14,7 @@
 #include "common/TextHelpers.h"
 #include "winsupport/UniqueHandle.h"
 #include "db/StatisticsDatabase.h"
+#include "support/SystemTimeZone.h"
 
 namespace statswriter {
 namespace {
@@ -215,9 +216,7 @@ int Run() {
 int main() {
     // msvcrt misreads a Unix-style TZ (such as Europe/Berlin) from the environment: without it the C
     // runtime follows the system's zone, as the library and its hosts do.
-    _putenv("TZ=");
-    ::SetEnvironmentVariableW(L"TZ", nullptr);
-    _tzset();
+    qvtest::FollowSystemTimeZone();
     try {
         return statswriter::Run();
     } catch (const std::exception& e) {

@@ -5,6 +5,7 @@
 #include "common/TimeHelpers.h"
 #include "statsapi/engine/EngineFixtures.h"
 #include "support/ProcessRunner.h"
+#include "support/StatisticsServerRegistration.h"
 
 #include <gtest/gtest.h>
 
@@ -36,17 +37,6 @@ Answers RunHost(const wchar_t* host, const wchar_t* command) {
 
 constexpr const wchar_t* kAdmitted = L"velktray.exe";
 constexpr const wchar_t* kRefused = L"velktrayhost.exe";
-
-// The class and proxy/stub registrations for one test, written with the installer's tool code.
-class ComRegistration {
-public:
-    ComRegistration() { result_ = qvpsreg::RegisterStatisticsServer(qvtest::ProgramFolder() + L"QVPSAPI.dll"); }
-    ~ComRegistration() { qvpsreg::UnregisterStatisticsServer(); }
-    LONG Result() const { return result_; }
-
-private:
-    LONG result_;
-};
 
 void WriteHostFixture(qvtest::StatisticsDatabaseFile& db) {
     const TimeValue now = CurrentTime();
@@ -146,7 +136,7 @@ TEST(Hosts, CallsAcrossApartmentsGoThroughTheProxyStub) {
     qvtest::MachineStatisticsDatabase database;
     WriteHostFixture(database.File());
     database.File().Close();
-    ComRegistration registration;
+    qvtest::StatisticsServerRegistration registration;
     ASSERT_EQ(registration.Result(), ERROR_SUCCESS);
     Answers a = RunHost(kAdmitted, L"crossapartment");
     char firstRun[64];

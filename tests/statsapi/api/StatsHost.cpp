@@ -4,6 +4,7 @@
 #include "AggregatingOuter.h"
 #include "QVPSAPI.h"
 #include "api/FlatExports.h"
+#include "support/SystemTimeZone.h"
 
 #include <windows.h>
 #include <objbase.h>
@@ -475,9 +476,7 @@ int CrossApartment() {
 
 int wmain(int argc, wchar_t** argv) {
     // The C runtime would read a Unix-style TZ wrongly: follow the system zone, as the tests do.
-    _putenv("TZ=");
-    ::SetEnvironmentVariableW(L"TZ", nullptr);
-    _tzset();
+    qvtest::FollowSystemTimeZone();
     std::setvbuf(stdout, nullptr, _IONBF, 0);
     if (argc < 2) return 2;
     const std::wstring command = argv[1];

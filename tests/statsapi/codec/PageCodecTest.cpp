@@ -15,6 +15,7 @@
 #include "codec/PageCodec.h"
 #include "codec/PageCodecLayout.h"
 #include "support/FileBytes.h"
+#include "support/ScopedEnvironmentVariable.h"
 #include "support/StatisticsSchema.h"
 #include "support/TempFolder.h"
 
@@ -316,32 +317,6 @@ TEST(PageCodec, UnkeyedCipherRefusesPages) {
     EXPECT_EQ(SQLITE_IOERR, cipher.Decrypt(2, page.data(), kPageSize, 32));
 }
 
-// Points TMP and TEMP of this process at a folder of its own for the guard's lifetime.
-class TempEnvironment {
-public:
-    explicit TempEnvironment(const std::wstring& folder) {
-        for (const wchar_t* name : {L"TMP", L"TEMP"}) {
-            wchar_t value[MAX_PATH + 1] = {};
-            DWORD n = ::GetEnvironmentVariableW(name, value, MAX_PATH + 1);
-            saved_.push_back({name, n > 0 && n <= MAX_PATH, value});
-            ::SetEnvironmentVariableW(name, folder.c_str());
-        }
-    }
-    ~TempEnvironment() {
-        for (const Saved& s : saved_) ::SetEnvironmentVariableW(s.name, s.present ? s.value.c_str() : nullptr);
-    }
-    TempEnvironment(const TempEnvironment&) = delete;
-    TempEnvironment& operator=(const TempEnvironment&) = delete;
-
-private:
-    struct Saved {
-        const wchar_t* name;
-        bool present;
-        std::wstring value;
-    };
-    std::vector<Saved> saved_;
-};
-
 std::set<std::wstring> ListFolder(const std::wstring& folder) {
     std::set<std::wstring> names;
     WIN32_FIND_DATAW entry;
@@ -373,7 +348,8 @@ TEST(PageCodec, AggregatingQueryLeavesNoTemporaryFile) {
     ASSERT_EQ(320000, db.Scalar("SELECT COUNT(*) FROM Products"));
     const auto dbFilesBefore = ListFolder(dbFolder.Path());
 
-    TempEnvironment temp(tempFolder.Path());
+    // TMP and TEMP of this process point at a folder of its own.
+    qvtest::ScopedEnvironmentVariable tmp(L"TMP", tempFolder.Path()), temp(L"TEMP", tempFolder.Path());
     // Many groups and a sort by another key: a query that spills to disk when temporary storage may.
     sqlite3_stmt* stmt = nullptr;
     ASSERT_EQ(SQLITE_OK,

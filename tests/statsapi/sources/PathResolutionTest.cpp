@@ -5,6 +5,7 @@
 
 #include "common/FileHelpers.h"
 #include "support/FileBytes.h"
+#include "support/ScopedEnvironmentVariable.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -38,9 +39,9 @@ TEST_F(PathResolution, PlainPathIsOnlyLowerCased) {
 }
 
 TEST_F(PathResolution, EnvironmentVariablesExpandWhenTheyFit) {
-    EnvironmentGuard tools(L"QVTOOLS", L"D:\\Tools");
-    EnvironmentGuard huge(L"QVHUGE", std::wstring(300, L'x'));
-    EnvironmentGuard edge(L"QVEDGE", std::wstring(253, L'y'));  // with "\\a.exe" exactly 259
+    ScopedEnvironmentVariable tools(L"QVTOOLS", L"D:\\Tools");
+    ScopedEnvironmentVariable huge(L"QVHUGE", std::wstring(300, L'x'));
+    ScopedEnvironmentVariable edge(L"QVEDGE", std::wstring(253, L'y'));  // with "\\a.exe" exactly 259
     EXPECT_EQ(Resolve(L"%QVTOOLS%\\Run.exe"), L"d:\\tools\\run.exe");
     EXPECT_EQ(Resolve(L"%QVHUGE%\\a.exe"), L"%qvhuge%\\a.exe");
     EXPECT_EQ(Resolve(L"%QVEDGE%\\a.exe"), std::wstring(253, L'y') + L"\\a.exe");

@@ -29,18 +29,6 @@ FolderGuard::FolderGuard(const std::wstring& path) : path_(path) {
 
 FolderGuard::~FolderGuard() { RemoveTree(path_); }
 
-EnvironmentGuard::EnvironmentGuard(const std::wstring& name, const std::wstring& value) : name_(name) {
-    std::vector<wchar_t> buffer(32768);
-    DWORD n = ::GetEnvironmentVariableW(name_.c_str(), buffer.data(), static_cast<DWORD>(buffer.size()));
-    if (n > 0 && n < buffer.size()) {
-        hadOld_ = true;
-        old_.assign(buffer.data(), n);
-    }
-    ::SetEnvironmentVariableW(name_.c_str(), value.c_str());
-}
-
-EnvironmentGuard::~EnvironmentGuard() { ::SetEnvironmentVariableW(name_.c_str(), hadOld_ ? old_.c_str() : nullptr); }
-
 std::wstring Rot13(const std::wstring& text) {
     std::wstring out = text;
     for (wchar_t& c : out) {

@@ -45,18 +45,6 @@ private:
     std::wstring path_;
 };
 
-// An environment variable of this process, restored afterwards.
-class EnvironmentGuard {
-public:
-    EnvironmentGuard(const std::wstring& name, const std::wstring& value);
-    ~EnvironmentGuard();
-    EnvironmentGuard(const EnvironmentGuard&) = delete;
-    EnvironmentGuard& operator=(const EnvironmentGuard&) = delete;
-
-private:
-    std::wstring name_, old_;
-    bool hadOld_ = false;
-};
 
 // Letter rotation written independently of the code under test.
 std::wstring Rot13(const std::wstring& text);

@@ -12,6 +12,7 @@
 #include "support/ProcessRunner.h"
 #include "support/ScratchKey.h"
 #include "support/FileBytes.h"
+#include "support/ScopedEnvironmentVariable.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
@@ -160,8 +161,8 @@ TEST(UserAssistReader, ReadsAndMergesTheValuesOfTwoUsers) {
     ASSERT_TRUE(CreateFolders(longFile.substr(0, longFile.rfind(L'\\'))));
     ASSERT_TRUE(CreateEmptyFile(longFile));
 
-    EnvironmentGuard rootVar(L"QVUA_ROOT", R);
-    EnvironmentGuard hugeVar(L"QVUA_HUGE", R + L"\\" + std::wstring(280, L'h'));
+    ScopedEnvironmentVariable rootVar(L"QVUA_ROOT", R);
+    ScopedEnvironmentVariable hugeVar(L"QVUA_HUGE", R + L"\\" + std::wstring(280, L'h'));
     const std::string reg = Windows7Data(9, kT2);
     {
         ScratchKey first(HKEY_USERS, UserAssistCountPath(me, kWindows7Guid1));
