@@ -2,6 +2,7 @@
 
 #include "QVPSAPI.h"
 #include "api/FlatExports.h"
+#include "common/TimeHelpers.h"
 #include "winsupport/BStr.h"
 
 #include <wrl/client.h>

@@ -6,6 +6,7 @@
 #include "harness/FuzzHarness.h"
 
 #include "common/TextHelpers.h"
+#include "common/TimeHelpers.h"
 #include "common/RegistryHelpers.h"
 #include "sources/Rot13.h"
 #include "sources/UserAssistLayout.h"
@@ -156,9 +157,9 @@ int Run(qvfuzz::Harness& harness) {
             for (const Qorvel::UserAssistEntry& entry : entries) {
                 if (entry.path != good.expected) continue;
                 ++found;
-                if (entry.runCount != good.runCount || Qorvel::FileTimeValue(entry.lastRun) != good.lastRun)
+                if (entry.runCount != good.runCount || Qorvel::FileTimeBits(entry.lastRun) != good.lastRun)
                     harness.Fail("%s read as %d runs, last %llu; written %d, %llu", qvfuzz::Printable(good.expected).c_str(),
-                                 entry.runCount, static_cast<unsigned long long>(Qorvel::FileTimeValue(entry.lastRun)), good.runCount,
+                                 entry.runCount, static_cast<unsigned long long>(Qorvel::FileTimeBits(entry.lastRun)), good.runCount,
                                  static_cast<unsigned long long>(good.lastRun));
             }
             if (found != 1) harness.Fail("%s found %u times", qvfuzz::Printable(good.expected).c_str(), found);

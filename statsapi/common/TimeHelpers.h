@@ -14,6 +14,19 @@ constexpr const wchar_t* kTimeFormat = L"%Y-%m-%d %H:%M:%S";
 
 TimeValue CurrentTime();
 
+// A FILETIME as one 64-bit count of 100 ns ticks, and back; the order of two FILETIMEs is the order of
+// their counts.
+inline uint64_t FileTimeBits(const FILETIME& time) {
+    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
+}
+
+inline FILETIME FileTimeFromBits(uint64_t value) {
+    FILETIME time;
+    time.dwLowDateTime = static_cast<DWORD>(value & 0xFFFFFFFFu);
+    time.dwHighDateTime = static_cast<DWORD>(value >> 32);
+    return time;
+}
+
 // "now..." gives the current time; 19- or 10-character local dates are read by fixed positions;
 // null gives 0; anything else -1.
 TimeValue ParseTime(const wchar_t* text);

@@ -44,20 +44,20 @@ void CExeFilesQuery::Fail(const std::wstring& exe) noexcept {
     sqlite3* db = connection_.Handle();
     try {
         if (!db) {
-            connection_.lastError = L"Database not opened";
+            connection_.lastError_ = L"Database not opened";
             return;
         }
-        connection_.lastError = L"SQL Error: " + SqliteMessage(db) +
-                                L"; when executing SQL: SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe='" +
-                                EscapeSqlQuotes(exe) + L"'";
+        connection_.lastError_ = L"SQL Error: " + SqliteMessage(db) +
+                                 L"; when executing SQL: SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe='" +
+                                 EscapeSqlQuotes(exe) + L"'";
     } catch (...) {
-        connection_.lastError.clear();
+        connection_.lastError_.clear();
     }
 }
 
 bool CExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
     if (!Prepare()) {
-        connection_.lastResult = connection_.Handle() ? ::sqlite3_errcode(connection_.Handle()) : SQLITE_MISUSE;
+        connection_.lastResult_ = connection_.Handle() ? ::sqlite3_errcode(connection_.Handle()) : SQLITE_MISUSE;
         Fail(exe);
         return false;
     }
@@ -87,7 +87,7 @@ bool CExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
         result = SQLITE_NOMEM;
     }
     // Recorded on the connection as any statement's result is (SQLITE_NOMEM when memory ran out).
-    connection_.lastResult = result == SQLITE_DONE ? SQLITE_OK : result;
+    connection_.lastResult_ = result == SQLITE_DONE ? SQLITE_OK : result;
     if (result == SQLITE_DONE) return true;
     Fail(exe);
     return false;

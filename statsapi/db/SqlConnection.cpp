@@ -6,7 +6,7 @@
 namespace Qorvel {
 
 bool CSqlConnection::Query(const std::wstring& sql, SqlRows& rows) noexcept {
-    return RunSqlStatement(db.get(), sql, &rows, kStatementAttempts, lastError, &lastResult);
+    return RunSqlStatement(db_.get(), sql, &rows, kStatementAttempts, lastError_, &lastResult_);
 }
 
 std::wstring CSqlConnection::GetConfigValue(const wchar_t* name, const wchar_t* defaultValue) noexcept {
@@ -16,7 +16,7 @@ std::wstring CSqlConnection::GetConfigValue(const wchar_t* name, const wchar_t* 
         // The names are fixed names of the program; quotes are doubled all the same.
         SqlRows rows;
         if (!Query(L"SELECT Value FROM Config WHERE Name='" + EscapeSqlQuotes(name) + L"'", rows) || rows.empty()) return result;
-        if (rows.size() > 1) lastError = L"Double settings in Config table";
+        if (rows.size() > 1) lastError_ = L"Double settings in Config table";
         return rows.front()[L"Value"];
     } catch (...) {
         return std::wstring();

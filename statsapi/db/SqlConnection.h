@@ -30,20 +30,20 @@ public:
     // The Value of the Config row of that name, or the default (null counts as empty).
     std::wstring GetConfigValue(const wchar_t* name, const wchar_t* defaultValue = nullptr) noexcept;
 
-    bool IsOpen() const noexcept { return db != nullptr; }
-    const std::wstring& LastError() const noexcept { return lastError; }
+    bool IsOpen() const noexcept { return db_ != nullptr; }
+    const std::wstring& LastError() const noexcept { return lastError_; }
     // The SQLite result of the last statement run by Query (SQLITE_NOMEM also when memory ran out around it).
-    int LastResult() const noexcept { return lastResult; }
-    sqlite3* Handle() const noexcept { return db.get(); }
+    int LastResult() const noexcept { return lastResult_; }
+    sqlite3* Handle() const noexcept { return db_.get(); }
 
 private:
     friend DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& folder) noexcept;
     friend void CloseStatisticsDatabase(CSqlConnection& connection) noexcept;
     friend class CExeFilesQuery;  // its prepared lookups report failures here, as statements do
 
-    SqliteHandle db;
-    std::wstring lastError;
-    int lastResult = 0;
+    SqliteHandle db_;
+    std::wstring lastError_;
+    int lastResult_ = 0;
 };
 
 }  // namespace Qorvel

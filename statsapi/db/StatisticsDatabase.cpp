@@ -76,7 +76,7 @@ DWORD OpenStatisticsDatabase(CSqlConnection& connection) noexcept {
 
 DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& folderPath) noexcept {
     if (connection.IsOpen()) return 0;
-    SqliteHandle& db = connection.db;
+    SqliteHandle& db = connection.db_;
     try {
         std::wstring folder = folderPath;
         if (!folder.empty() && folder.back() != L'\\' && folder.back() != L'/') folder += L'\\';
@@ -92,7 +92,7 @@ DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& f
         int result = SQLITE_OK;
         if (!codec::EnsurePageCodecRegistered()) {
             // Another cipher would make a sound file look unreadable and have it set aside.
-            connection.lastError = L"SQLite Error: the page codec is not available";
+            connection.lastError_ = L"SQLite Error: the page codec is not available";
             DWORD code = ::GetLastError();
             return code ? code : ERROR_INVALID_ACCESS;
         }
@@ -110,7 +110,7 @@ DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& f
         }
         if (result != SQLITE_OK) {
             DWORD code = ::GetLastError();
-            connection.lastError = L"SQLite Error: " + SqliteMessage(db.get());
+            connection.lastError_ = L"SQLite Error: " + SqliteMessage(db.get());
             db.reset();
             return code ? code : ERROR_INVALID_ACCESS;
         }
@@ -118,7 +118,7 @@ DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& f
         long long expected = LeadingNumber(kExpectedDatabaseVersion);
         long long version = LeadingNumber(connection.GetConfigValue(L"DBVersion", kExpectedDatabaseVersion));
         if (version > expected && version >= (expected / 1000 + 2) * 1000) {
-            connection.lastError = L"Database version is newer then expected!";
+            connection.lastError_ = L"Database version is newer then expected!";
             db.reset();
             return ERROR_INVALID_DATA;
         }
@@ -130,8 +130,8 @@ DWORD OpenStatisticsDatabaseIn(CSqlConnection& connection, const std::wstring& f
 }
 
 void CloseStatisticsDatabase(CSqlConnection& connection) noexcept {
-    connection.db.reset();
-    connection.lastError.clear();
+    connection.db_.reset();
+    connection.lastError_.clear();
 }
 
 }  // namespace Qorvel

@@ -2,6 +2,7 @@
 
 #include "catalogue/ProgramManager.h"
 #include "common/TextHelpers.h"
+#include "common/TimeHelpers.h"
 #include "winsupport/UniqueHandle.h"
 #include "db/ExeFilesQuery.h"
 #include "db/StatisticsDatabase.h"
@@ -37,41 +38,41 @@ TimeValue FileTimeToTimeValue(const FILETIME& time) { return ParseTime(FileTimeT
 
 }  // namespace
 
-CProgramStatisticsManager::CProgramStatisticsManager(uint32_t flags) : createFlags(flags) {
-    OpenStatisticsDatabase(connection);  // a closed connection leaves the sources' fallbacks
+CProgramStatisticsManager::CProgramStatisticsManager(uint32_t flags) : createFlags_(flags) {
+    OpenStatisticsDatabase(connection_);  // a closed connection leaves the sources' fallbacks
     ReadSettings();
 }
 
 CProgramStatisticsManager::CProgramStatisticsManager(uint32_t flags, const std::wstring& databaseFolder)
-    : createFlags(flags) {
-    OpenStatisticsDatabaseIn(connection, databaseFolder);
+    : createFlags_(flags) {
+    OpenStatisticsDatabaseIn(connection_, databaseFolder);
     ReadSettings();
 }
 
 CProgramStatisticsManager::CProgramStatisticsManager(uint32_t flags, const std::wstring& databaseFolder,
                                                      const ResolverSetup& resolver)
     : CProductResolver(resolver.systemFolders, resolver.programFilesFolders, resolver.products, resolver.lookup),
-      createFlags(flags),
+      createFlags_(flags),
       catalogueSource_(resolver.catalogue) {
-    OpenStatisticsDatabaseIn(connection, databaseFolder);
+    OpenStatisticsDatabaseIn(connection_, databaseFolder);
     ReadSettings();
 }
 
-CProgramStatisticsManager::~CProgramStatisticsManager() { CloseStatisticsDatabase(connection); }
+CProgramStatisticsManager::~CProgramStatisticsManager() { CloseStatisticsDatabase(connection_); }
 
 void CProgramStatisticsManager::ReadSettings() {
-    firstRun = ParseTime(connection.GetConfigValue(L"FirstRun", L""));
-    lastAnalyseTime = ParseTime(connection.GetConfigValue(L"LastAnalyseTime", L""));
+    firstRun_ = ParseTime(connection_.GetConfigValue(L"FirstRun", L""));
+    lastAnalyseTime_ = ParseTime(connection_.GetConfigValue(L"LastAnalyseTime", L""));
 }
 
 uint32_t CProgramStatisticsManager::DefaultQueryFlags() const { return DefaultQueryFlags(CurrentTime()); }
 
 uint32_t CProgramStatisticsManager::DefaultQueryFlags(TimeValue now) const {
     constexpr uint32_t kUserAssist = kStatsFromUserAssist | 2;
-    if (firstRun < 0) return kUserAssist;
-    if (lastAnalyseTime < 0) return kUserAssist;
-    if (lastAnalyseTime + kOneDay < now) return kUserAssist;
-    if (firstRun > now + kThirtyDays) return kUserAssist;
+    if (firstRun_ < 0) return kUserAssist;
+    if (lastAnalyseTime_ < 0) return kUserAssist;
+    if (lastAnalyseTime_ + kOneDay < now) return kUserAssist;
+    if (firstRun_ > now + kThirtyDays) return kUserAssist;
     return kStatsFromDatabase;
 }
 
@@ -95,11 +96,11 @@ bool CProgramStatisticsManager::GetStatistics(uint32_t flags, const wchar_t* pro
     }
     if (flags & kStatsFromUserAssist) {
         LoadUserAssistStatistics();
-        MergeRecord(userAssistStats, upperId, *record);
+        MergeRecord(userAssistStats_, upperId, *record);
     }
     if (flags & kStatsFromDatabase) {
         LoadDatabaseStatistics();
-        MergeRecord(databaseStats, upperId, *record);
+        MergeRecord(databaseStats_, upperId, *record);
     }
     return true;
 }
@@ -115,25 +116,25 @@ void CProgramStatisticsManager::MergeRecord(const ProgramStatisticsMap& map, std
 }
 
 void CProgramStatisticsManager::LoadDatabaseStatistics() {
-    if (databaseLoaded) return;
-    if (createFlags & kAnalyseBeforeLoad) RequestAnalysis();
+    if (databaseLoaded_) return;
+    if (createFlags_ & kAnalyseBeforeLoad) RequestAnalysis();
     const TimeValue now = ParseTime(L"now");
     SqlRows rows;
-    const bool ok = connection.Query(
+    const bool ok = connection_.Query(
         L"SELECT UPPER(ProductID) AS ProductID, SUM(StartCounter) as StartCounter, SUM(RunningTime) as RunningTime, "
         L"MAX(Date) as Date FROM Products WHERE Date<='" + FormatTime(now) + L"' GROUP BY ProductID",
         rows);
     // A query that fails half-way keeps the rows it delivered. One that ran out of memory (a host's address
     // space, full after years of rows) is no answer: the source stays unloaded, the call fails, and a later
     // query tries again.
-    if (!ok && connection.LastResult() == SQLITE_NOMEM) throw std::bad_alloc();
+    if (!ok && connection_.LastResult() == SQLITE_NOMEM) throw std::bad_alloc();
     for (SqlRow& row : rows) {
         auto id = row.find(L"ProductID");
         if (id == row.end() || id->second.empty()) continue;
         auto dateColumn = row.find(L"Date");
         const TimeValue date = dateColumn != row.end() ? ParseTime(dateColumn->second) : now;
         if (date > now) continue;
-        ProgramStatisticsRecord& entry = databaseStats[id->second];
+        ProgramStatisticsRecord& entry = databaseStats_[id->second];
         entry = ProgramStatisticsRecord{};
         auto starts = row.find(L"StartCounter");
         if (starts != row.end()) entry.StartCounter = LeadingInt32(starts->second);
@@ -141,7 +142,7 @@ void CProgramStatisticsManager::LoadDatabaseStatistics() {
         if (running != row.end()) entry.RunningTime = LeadingInt32(running->second);
         entry.LastUsed = TimeToFileTime(date);
     }
-    databaseLoaded = true;
+    databaseLoaded_ = true;
 }
 
 void CProgramStatisticsManager::BeforeCatalogueLookup() const {
@@ -213,7 +214,7 @@ CProgramStatisticsManager::ExeMapping CProgramStatisticsManager::MapExe(CDrivePa
 }
 
 void CProgramStatisticsManager::LoadUserAssistStatistics() {
-    if (userAssistLoaded) return;
+    if (userAssistLoaded_) return;
     // The reader's COM initialisation lasts the whole load, resolutions included.
     CUserAssistReader reader;
     std::vector<UserAssistEntry> entries;
@@ -246,12 +247,12 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
     std::vector<Pending> pending;
     {
         CDrivePathConverter devices;
-        CExeFilesQuery query(connection);
+        CExeFilesQuery query(connection_);
         for (const UserAssistEntry& entry : entries) {
             auto inserted = cache.emplace(entry.path, std::wstring());
             if (!inserted.second) continue;
             Pending next{inserted.first, std::wstring()};
-            if (!connection.IsOpen() ||
+            if (!connection_.IsOpen() ||
                 MapExe(devices, query, entry.path, CurrentTime(), inserted.first->second, next.devicePath) ==
                     ExeMapping::Resolve)
                 pending.push_back(std::move(next));
@@ -259,7 +260,7 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
     }
     for (Pending& item : pending) {
         // A failed resolution leaves the identifier empty.
-        if (connection.IsOpen()) {
+        if (connection_.IsOpen()) {
             ResolveDevicePath(item.devicePath, item.path->second);
         } else {
             ResolveExecutable(item.path->first, item.path->second);
@@ -282,8 +283,8 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
             record.LastUsed = FileTimeFromBits(std::max(FileTimeBits(record.LastUsed), FileTimeBits(entry.lastRun)));
         }
     }
-    userAssistStats.swap(loaded);
-    userAssistLoaded = true;
+    userAssistStats_.swap(loaded);
+    userAssistLoaded_ = true;
 }
 
 bool CProgramStatisticsManager::ListStartMenuProductsIdleSince(TimeValue threshold, std::vector<std::wstring>& products) {
@@ -292,9 +293,9 @@ bool CProgramStatisticsManager::ListStartMenuProductsIdleSince(TimeValue thresho
         int64_t starts;
     };
     std::map<std::wstring, Usage> working;
-    if (connection.IsOpen()) {
+    if (connection_.IsOpen()) {
         SqlRows rows;
-        connection.Query(L"SELECT ProductID FROM StartMenuEntries WHERE Outdated=0", rows);
+        connection_.Query(L"SELECT ProductID FROM StartMenuEntries WHERE Outdated=0", rows);
         for (SqlRow& row : rows) working[row[L"ProductID"]] = Usage{kNoTime, 0};
     }
     auto fold = [&working](const ProgramStatisticsMap& source) {
@@ -308,9 +309,9 @@ bool CProgramStatisticsManager::ListStartMenuProductsIdleSince(TimeValue thresho
         }
     };
     LoadUserAssistStatistics();
-    fold(userAssistStats);
+    fold(userAssistStats_);
     LoadDatabaseStatistics();
-    fold(databaseStats);
+    fold(databaseStats_);
     products.clear();
     for (const auto& item : working) {
         if (item.second.lastUse < threshold && item.second.starts >= 0) products.push_back(item.first);

@@ -71,13 +71,13 @@ public:
     static bool RequestAnalysis(DWORD timeoutMs);
 
     // State as it stands (tests and benchmarks).
-    const ProgramStatisticsMap& UserAssistStats() const { return userAssistStats; }
-    const ProgramStatisticsMap& DatabaseStats() const { return databaseStats; }
-    bool UserAssistLoaded() const { return userAssistLoaded; }
-    bool DatabaseLoaded() const { return databaseLoaded; }
-    TimeValue FirstRun() const { return firstRun; }
-    TimeValue LastAnalyseTime() const { return lastAnalyseTime; }
-    CSqlConnection& Connection() { return connection; }
+    const ProgramStatisticsMap& UserAssistStats() const { return userAssistStats_; }
+    const ProgramStatisticsMap& DatabaseStats() const { return databaseStats_; }
+    bool UserAssistLoaded() const { return userAssistLoaded_; }
+    bool DatabaseLoaded() const { return databaseLoaded_; }
+    TimeValue FirstRun() const { return firstRun_; }
+    TimeValue LastAnalyseTime() const { return lastAnalyseTime_; }
+    CSqlConnection& Connection() { return connection_; }
 
 protected:
     // During a UserAssist load, the first resolution that needs the catalogue takes the load's hold on it.
@@ -96,14 +96,14 @@ private:
     void ReadSettings();
     void MergeRecord(const ProgramStatisticsMap& map, std::wstring_view upperId, ProgramStatisticsRecord& record) const;
 
-    ProgramStatisticsMap userAssistStats;
-    ProgramStatisticsMap databaseStats;
-    uint32_t createFlags;
-    bool userAssistLoaded = false;
-    bool databaseLoaded = false;
-    CSqlConnection connection;
-    TimeValue lastAnalyseTime = kNoTime;
-    TimeValue firstRun = kNoTime;
+    ProgramStatisticsMap userAssistStats_;
+    ProgramStatisticsMap databaseStats_;
+    uint32_t createFlags_;
+    bool userAssistLoaded_ = false;
+    bool databaseLoaded_ = false;
+    CSqlConnection connection_;
+    TimeValue lastAnalyseTime_ = kNoTime;
+    TimeValue firstRun_ = kNoTime;
 
     // Set only during one UserAssist load.
     bool holdCatalogue_ = false;

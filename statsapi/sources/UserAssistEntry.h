@@ -13,8 +13,4 @@ struct UserAssistEntry {
     int32_t runCount = 0;
 };
 
-inline uint64_t FileTimeValue(const FILETIME& time) {
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
 }  // namespace Qorvel

@@ -1,5 +1,7 @@
 #include "sources/UserAssistMerge.h"
 
+#include "common/TimeHelpers.h"
+
 namespace Qorvel {
 
 CUserAssistMerge::CUserAssistMerge(std::vector<UserAssistEntry>& entries) : entries_(entries) {
@@ -15,7 +17,7 @@ void CUserAssistMerge::Add(UserAssistEntry entry) {
     }
     UserAssistEntry& existing = entries_[found->second];
     if (entry.runCount > existing.runCount) existing.runCount = entry.runCount;
-    if (FileTimeValue(entry.lastRun) > FileTimeValue(existing.lastRun)) existing.lastRun = entry.lastRun;
+    if (FileTimeBits(entry.lastRun) > FileTimeBits(existing.lastRun)) existing.lastRun = entry.lastRun;
 }
 
 }  // namespace Qorvel

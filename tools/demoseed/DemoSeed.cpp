@@ -8,6 +8,7 @@
 #include "MiniJson.h"
 #include "winsupport/RegKey.h"
 #include "common/TextHelpers.h"
+#include "common/TimeHelpers.h"
 #include "winsupport/UniqueHandle.h"
 #include "support/FileBytes.h"
 #include "support/UserAssistRecord.h"
@@ -173,7 +174,7 @@ bool RegisterProgram(const Program& p) {
 uint64_t NowFileTime() {
     FILETIME now;
     ::GetSystemTimeAsFileTime(&now);
-    return (static_cast<uint64_t>(now.dwHighDateTime) << 32) | now.dwLowDateTime;
+    return Qorvel::FileTimeBits(now);
 }
 
 constexpr uint64_t kTicksPerHour = 36000000000ull;
@@ -221,7 +222,7 @@ bool WritePrefetch(std::wstring& earliest) {
         // 09:12 UTC on that day.
         uint64_t ticks = now - static_cast<uint64_t>(f.daysAgo) * kTicksPerDay;
         ticks = ticks - ticks % kTicksPerDay + 9 * kTicksPerHour + 12 * 60 * 10000000ull;
-        FILETIME time{static_cast<DWORD>(ticks), static_cast<DWORD>(ticks >> 32)};
+        FILETIME time = Qorvel::FileTimeFromBits(ticks);
         if (!file || !::SetFileTime(file.Get(), &time, &time, &time)) return Fail(L"dating " + path, ::GetLastError());
         if (f.daysAgo == 400) {
             SYSTEMTIME st;

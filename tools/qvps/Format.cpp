@@ -1,5 +1,7 @@
 #include "Format.h"
 
+#include "common/TimeHelpers.h"
+
 #include <oleauto.h>
 
 #include <algorithm>
@@ -12,10 +14,6 @@ namespace {
 
 constexpr uint64_t kTicksPerDay = 864000000000ull;
 
-uint64_t Bits(const FILETIME& time) {
-    return (static_cast<uint64_t>(time.dwHighDateTime) << 32) | time.dwLowDateTime;
-}
-
 // Days since 1601-01-01 of a reading's calendar day.
 bool DayNumber(const LocalReading& reading, long long& day) {
     if (!reading.valid) return false;
@@ -24,7 +22,7 @@ bool DayNumber(const LocalReading& reading, long long& day) {
     midnight.wDayOfWeek = 0;
     FILETIME ft;
     if (!::SystemTimeToFileTime(&midnight, &ft)) return false;
-    day = static_cast<long long>(Bits(ft) / kTicksPerDay);
+    day = static_cast<long long>(Qorvel::FileTimeBits(ft) / kTicksPerDay);
     return true;
 }
 
@@ -47,14 +45,14 @@ std::wstring SystemMessage(unsigned long code) {
 
 LocalReading FromLocalFileTime(const FILETIME& time) {
     LocalReading r;
-    if (Bits(time) == 0) return r;
+    if (Qorvel::FileTimeBits(time) == 0) return r;
     r.valid = ::FileTimeToSystemTime(&time, &r.fields) != FALSE;
     return r;
 }
 
 LocalReading FromUtcFileTime(const FILETIME& time) {
     LocalReading r;
-    if (Bits(time) == 0) return r;
+    if (Qorvel::FileTimeBits(time) == 0) return r;
     SYSTEMTIME utc;
     if (!::FileTimeToSystemTime(&time, &utc)) return r;
     r.valid = ::SystemTimeToTzSpecificLocalTime(nullptr, &utc, &r.fields) != FALSE;
@@ -112,9 +110,7 @@ LocalReading AddDays(const LocalReading& day, long offset) {
     number += offset;
     if (number < 0) return r;
     uint64_t ticks = static_cast<uint64_t>(number) * kTicksPerDay;
-    FILETIME ft;
-    ft.dwLowDateTime = static_cast<DWORD>(ticks);
-    ft.dwHighDateTime = static_cast<DWORD>(ticks >> 32);
+    const FILETIME ft = Qorvel::FileTimeFromBits(ticks);
     r.valid = ::FileTimeToSystemTime(&ft, &r.fields) != FALSE;
     return r;
 }

@@ -141,6 +141,33 @@ TEST(TimeHelpers, TextRoundTripsAroundClockChanges) {
     }
 }
 
+// The high word is the upper half of the count: a swap or a sign extension shows in these.
+TEST(TimeHelpers, FileTimeBitsAndBack) {
+    struct Case {
+        DWORD low;
+        DWORD high;
+        uint64_t bits;
+    };
+    const Case cases[] = {
+        {0, 0, 0},
+        {1, 0, 1},
+        {0, 1, 0x100000000ull},
+        {0xFFFFFFFFu, 0, 0xFFFFFFFFull},
+        {0x05060708u, 0x01020304u, 0x0102030405060708ull},
+        {0, 0x80000000u, 0x8000000000000000ull},
+        {0x80000000u, 0, 0x80000000ull},
+        {0xFFFFFFFFu, 0xFFFFFFFFu, 0xFFFFFFFFFFFFFFFFull},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(FileTimeBits(FILETIME{c.low, c.high}), c.bits) << std::hex << c.bits;
+        const FILETIME back = FileTimeFromBits(c.bits);
+        EXPECT_EQ(back.dwLowDateTime, c.low) << std::hex << c.bits;
+        EXPECT_EQ(back.dwHighDateTime, c.high) << std::hex << c.bits;
+    }
+    // Later times have larger counts whatever their low words hold.
+    EXPECT_LT(FileTimeBits(FILETIME{0xFFFFFFFFu, 1}), FileTimeBits(FILETIME{0, 2}));
+}
+
 TEST(TimeHelpers, FileTimeText) {
     EXPECT_EQ(FileTimeText(FILETIME{0, 0}), L"undefined");
     EXPECT_EQ(FileTimeText(FromTicks(kTicksAfterSpring)), L"2024-03-31 03:00:00");

@@ -3,6 +3,7 @@
 // "entry<TAB>count<TAB>lastRun (hex)<TAB>path (UTF-8)".
 #include "common/SystemVersion.h"
 #include "common/TextHelpers.h"
+#include "common/TimeHelpers.h"
 #include "sources/UserAssistReader.h"
 
 #include <windows.h>
@@ -31,7 +32,7 @@ int wmain(int argc, wchar_t** argv) {
         for (int i = 1; i < argc; ++i) wanted = wanted || entry.path.compare(0, wcslen(argv[i]), argv[i]) == 0;
         if (!wanted) continue;
         std::printf("entry\t%ld\t%016llx\t%s\n", static_cast<long>(entry.runCount),
-                    static_cast<unsigned long long>(FileTimeValue(entry.lastRun)), ToUtf8(entry.path).c_str());
+                    static_cast<unsigned long long>(FileTimeBits(entry.lastRun)), ToUtf8(entry.path).c_str());
     }
     std::fflush(stdout);
     return 0;

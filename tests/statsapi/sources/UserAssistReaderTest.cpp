@@ -8,6 +8,7 @@
 #include "common/RegistryHelpers.h"
 #include "common/SystemVersion.h"
 #include "common/TextHelpers.h"
+#include "common/TimeHelpers.h"
 #include "support/ProcessRunner.h"
 #include "support/ScratchKey.h"
 #include "support/FileBytes.h"
@@ -57,7 +58,7 @@ std::map<std::wstring, Found> EntriesUnder(const std::vector<UserAssistEntry>& e
         for (const std::wstring& root : roots)
             if (e.path.compare(0, root.size(), root) == 0) {
                 EXPECT_EQ(result.count(e.path), 0u) << "twice: " << testing::PrintToString(e.path);
-                result[e.path] = Found{e.runCount, FileTimeValue(e.lastRun)};
+                result[e.path] = Found{e.runCount, FileTimeBits(e.lastRun)};
             }
     return result;
 }

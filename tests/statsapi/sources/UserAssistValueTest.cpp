@@ -1,3 +1,4 @@
+#include "common/TimeHelpers.h"
 #include "sources/Rot13.h"
 #include "sources/UserAssistLayout.h"
 #include "sources/UserAssistMerge.h"
@@ -55,7 +56,7 @@ TEST(UserAssistLayout, Windows7AcceptsExactly72BinaryBytes) {
         if (ok) {
             EXPECT_EQ(entry.path, path);
             EXPECT_EQ(entry.runCount, 42);
-            EXPECT_EQ(FileTimeValue(entry.lastRun), 0x01D9000012345678ull);
+            EXPECT_EQ(FileTimeBits(entry.lastRun), 0x01D9000012345678ull);
         }
     }
 }
@@ -86,7 +87,7 @@ TEST(UserAssistLayout, FieldsAreReadAtTheFormatsOffsets) {
                                          static_cast<DWORD>(c.size), entry))
             << "size " << c.size;
         EXPECT_EQ(entry.runCount, c.count) << "size " << c.size;
-        EXPECT_EQ(FileTimeValue(entry.lastRun), c.timeAt ? 0x0102030405060708ull : 0u) << "size " << c.size;
+        EXPECT_EQ(FileTimeBits(entry.lastRun), c.timeAt ? 0x0102030405060708ull : 0u) << "size " << c.size;
     }
 }
 
@@ -96,7 +97,7 @@ TEST(UserAssistLayout, Windows7CountIsTakenAsIs) {
     ASSERT_TRUE(ParseUserAssistValue(UserAssistLayout::Windows7, L"x", REG_BINARY,
                                      reinterpret_cast<const BYTE*>(data.data()), 72, entry));
     EXPECT_EQ(entry.runCount, -1);
-    EXPECT_EQ(FileTimeValue(entry.lastRun), 0xFFFFFFFFFFFFFFFFull);
+    EXPECT_EQ(FileTimeBits(entry.lastRun), 0xFFFFFFFFFFFFFFFFull);
 }
 
 TEST(UserAssistLayout, OlderTakesPrefixedNamesOf16Or8Bytes) {
@@ -134,7 +135,7 @@ TEST(UserAssistLayout, OlderTakesPrefixedNamesOf16Or8Bytes) {
         if (!ok || !c.accepted) continue;
         EXPECT_EQ(entry.path, c.path);
         EXPECT_EQ(entry.runCount, c.count);
-        EXPECT_EQ(FileTimeValue(entry.lastRun), c.time);
+        EXPECT_EQ(FileTimeBits(entry.lastRun), c.time);
     }
     std::string data = OlderData(12, 1, 16);
     UserAssistEntry entry;
@@ -167,9 +168,9 @@ TEST(UserAssistMerge, LargestCountAndLatestTimeWinPerPath) {
     ASSERT_EQ(entries.size(), 3u);
     EXPECT_EQ(entries[0].path, L"c:\\a.exe");
     EXPECT_EQ(entries[0].runCount, 7);
-    EXPECT_EQ(FileTimeValue(entries[0].lastRun), 300u);
+    EXPECT_EQ(FileTimeBits(entries[0].lastRun), 300u);
     EXPECT_EQ(entries[1].path, L"c:\\b.exe");
     EXPECT_EQ(entries[1].runCount, -3);
-    EXPECT_EQ(FileTimeValue(entries[1].lastRun), 0x8000000000000000ull);
+    EXPECT_EQ(FileTimeBits(entries[1].lastRun), 0x8000000000000000ull);
     EXPECT_EQ(entries[2].path, L"C:\\a.exe");
 }
