@@ -5,6 +5,7 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <memory>
 #include <thread>
@@ -186,6 +187,13 @@ TEST(ServerWatchReport, EndsTheTestWithTheReason) {
     EXPECT_EXIT(
         {
             ChildProcess child = StartPiChild(L"hold");
+            // The watch ends this process, so the child's owner never runs: a job ends the child with it.
+            qv::UniqueHandle job(::CreateJobObjectW(nullptr, nullptr));
+            JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+            limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+            if (!job || !::SetInformationJobObject(job.Get(), JobObjectExtendedLimitInformation, &limits, sizeof limits) ||
+                !::AssignProcessToJobObject(job.Get(), child.Handle()))
+                std::exit(4);
             qvtest::ServerWatch watch(child.Id(), "StuckCall", 200);
             ::Sleep(INFINITE);
         },
