@@ -173,7 +173,7 @@ private:
         ::SetEvent(sampler->idle_);
         for (;;) {
             ::WaitForSingleObject(sampler->wake_, INFINITE);
-            // Private bytes every millisecond; the handle list, a walk of every process's table, every 50.
+            // Private bytes every millisecond; handles, which take a probe of every handle value, every 50.
             for (unsigned tick = 0; sampler->active_; ++tick) {
                 sampler->Take(tick % 50 == 0);
                 ::WaitForSingleObject(sampler->wake_, 1);

@@ -18,7 +18,7 @@ int ScaleFromCommandLine();
 size_t PrivateBytes(HANDLE process = ::GetCurrentProcess());
 // The process's own record of its peak private bytes (0 where the platform keeps none).
 size_t RecordedPeakPrivateBytes(HANDLE process = ::GetCurrentProcess());
-// Open handles of the process. Where GetProcessHandleCount says nothing, the system's handle list is counted.
+// Open handles of the process. Where GetProcessHandleCount says nothing, its handle values are tried.
 DWORD HandleCount(HANDLE process = ::GetCurrentProcess());
 
 // Private bytes and handles around one piece of work: before it, at their peak during it (private bytes

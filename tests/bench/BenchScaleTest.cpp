@@ -29,7 +29,7 @@ TEST(BenchScale, ParsesTheScaleOrRefusesIt) {
     }
 }
 
-// Wine leaves GetProcessHandleCount at 0: the count then comes from the system's handle list.
+// Wine leaves GetProcessHandleCount at 0: the count then comes from trying the process's handle values.
 TEST(BenchScale, HandleCountFollowsOpenAndClose) {
     const DWORD before = bench::HandleCount();
     ASSERT_GT(before, 0u);
