@@ -53,11 +53,7 @@ std::wstring CopyName(const std::wstring& folder, int index) {
 constexpr wchar_t kReadyEventPrefix[] = L"Local\\qv_bench_procinfo_ready_";
 
 [[noreturn]] void SignalReadyAndWait() {
-    const std::wstring readyName = kReadyEventPrefix + std::to_wstring(::GetCurrentProcessId());
-    if (HANDLE ready = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, readyName.c_str())) {
-        ::SetEvent(ready);
-        ::CloseHandle(ready);
-    }
+    qvtest::SignalReady(kReadyEventPrefix);
     for (;;) ::Sleep(1000);
 }
 

@@ -6,7 +6,6 @@
 #include "harness/FuzzHarness.h"
 
 #include "catalogue/ProgramManager.h"
-#include "winsupport/UniqueHandle.h"
 #include "statsapi/catalogue/CatalogueFolderGuard.h"
 #include "support/ChildProcess.h"
 #include "support/ProcessRunner.h"
@@ -37,9 +36,7 @@ int RunChild() {
     qvtest::CatalogueFolderGuard folder(Environment(kFolderVariable));
     const std::wstring paths[2] = {qvfuzz::CatalogueDatabasePath(Environment(kFolderVariable)),
                                    qvfuzz::CacheDatabasePath(Environment(kFolderVariable))};
-    const std::wstring startedName = Environment(kStartedVariable) + std::to_wstring(::GetCurrentProcessId());
-    qv::UniqueHandle started(::OpenEventW(EVENT_MODIFY_STATE, FALSE, startedName.c_str()));
-    if (started) ::SetEvent(started.Get());
+    qvtest::SignalReady(Environment(kStartedVariable));
     for (unsigned round = 0;; ++round) {
         if (round % 3 == 0)
             for (const std::wstring& path : paths) ::DeleteFileW(path.c_str());

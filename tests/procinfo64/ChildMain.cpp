@@ -11,24 +11,17 @@
 #include <shellapi.h>
 #include <winternl.h>
 
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <vector>
 
+#include "support/ChildProcess.h"
 #include "support/LoaderEntries.h"
 
 namespace {
 
-void SignalReady() {
-    wchar_t name[64];
-    std::swprintf(name, 64, L"Local\\qv_pi_child_ready_%lu", static_cast<unsigned long>(::GetCurrentProcessId()));
-    if (HANDLE event = ::OpenEventW(EVENT_MODIFY_STATE, FALSE, name)) {
-        ::SetEvent(event);
-        ::CloseHandle(event);
-    }
-}
+void SignalReady() { qvtest::SignalReady(L"Local\\qv_pi_child_ready_"); }
 
 // N entries after the real ones whose names all have the longest length a name can give. They all
 // share one name buffer, so the child stays small while the names add up to N * 64 KB.

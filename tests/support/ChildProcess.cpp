@@ -104,4 +104,10 @@ void ChildProcess::End() {
     }
 }
 
+void SignalReady(const std::wstring& readyEventPrefix) {
+    const std::wstring name = readyEventPrefix + std::to_wstring(::GetCurrentProcessId());
+    qv::UniqueHandle ready(::OpenEventW(EVENT_MODIFY_STATE, FALSE, name.c_str()));
+    if (ready) ::SetEvent(ready.Get());
+}
+
 }  // namespace qvtest

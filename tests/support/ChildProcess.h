@@ -78,4 +78,8 @@ private:
     std::wstring commandLine_;
 };
 
+// The child's side of ChildOptions::readyEventPrefix: sets "<prefix><own process id>", which the parent
+// made before it let the child run. Nothing happens when there is no such event (the child ran alone).
+void SignalReady(const std::wstring& readyEventPrefix);
+
 }  // namespace qvtest
