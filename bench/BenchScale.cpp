@@ -8,6 +8,8 @@
 #include <cwchar>
 #include <vector>
 
+#include "winsupport/LocalMemory.h"
+
 namespace bench {
 
 namespace {
@@ -80,23 +82,24 @@ MemoryUse MemoryUse::WithKeptOf(const MemoryUse& other) const {
     return use;
 }
 
-int ParseScale(int argc, const wchar_t* const* argv) {
+int ParseCount(int argc, const wchar_t* const* argv, const wchar_t* option, long most, int absent) {
     for (int i = 1; i < argc; ++i) {
-        if (std::wcscmp(argv[i], L"--scale") != 0) continue;
+        if (std::wcscmp(argv[i], option) != 0) continue;
         if (i + 1 >= argc) return 0;
         wchar_t* end = nullptr;
         const long value = std::wcstol(argv[i + 1], &end, 10);
-        if (end == argv[i + 1] || *end != L'\0' || value < 1 || value > 100000) return 0;
+        if (end == argv[i + 1] || *end != L'\0' || value < 1 || value > most) return 0;
         return static_cast<int>(value);
     }
-    return 1;
+    return absent;
 }
+
+int ParseScale(int argc, const wchar_t* const* argv) { return ParseCount(argc, argv, L"--scale", 100000, 1); }
 
 int ScaleFromCommandLine() {
     int argc = 0;
-    wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-    const int scale = argv ? ParseScale(argc, argv) : 0;
-    if (argv) ::LocalFree(argv);
+    const qv::UniqueLocal<LPWSTR*> argv(::CommandLineToArgvW(::GetCommandLineW(), &argc));
+    const int scale = argv ? ParseScale(argc, argv.Get()) : 0;
     if (scale == 0) std::printf("usage: --scale K, K a whole number from 1\n");
     return scale;
 }

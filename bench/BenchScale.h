@@ -9,6 +9,9 @@
 
 namespace bench {
 
+// "option N" from the arguments, N a whole number from 1 to most; `absent` when the option is not given,
+// 0 when it is given without such a number.
+int ParseCount(int argc, const wchar_t* const* argv, const wchar_t* option, long most, int absent);
 // --scale K (K >= 1) from the arguments; 1 when absent, 0 when present but not a whole number >= 1.
 int ParseScale(int argc, const wchar_t* const* argv);
 // The same for this process's command line; prints the usage and returns 0 when it is wrong.

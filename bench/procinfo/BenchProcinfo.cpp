@@ -23,6 +23,7 @@
 #include "ProcessInfo64.h"
 #include "winsupport/BStr.h"
 #include "winsupport/ComApartment.h"
+#include "winsupport/LocalMemory.h"
 #include "winsupport/RegKey.h"
 #include "winsupport/UniqueHandle.h"
 #include "support/ChildProcess.h"
@@ -120,6 +121,12 @@ LONG ReadRecords(IProcessInfo64* object) {
     return count;
 }
 
+// One read of the target's list and every record of it; the records' count.
+LONG ReadAll(IProcessInfo64* object, LONG pid) {
+    object->ReadLoadedModules(pid);
+    return ReadRecords(object);
+}
+
 DWORD RunServerSwitch(const wchar_t* option) {
     qvtest::ChildProcess server(L"Ondrix64.exe", option);
     return server.Started() ? server.Wait(30000) : 0xFFFFFFFF;
@@ -147,6 +154,23 @@ struct Registration {
     ~Registration() {
         ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(kTypeLibVersionKey) + L"\\0").c_str());
         RunServerSwitch(L"/UnregServer");
+    }
+};
+
+// Ondrix64 out of process for the run: registered, one object made, and its server process opened so
+// that its memory can be measured. The object goes before the registration does.
+struct RemoteServer {
+    Registration registration;
+    Microsoft::WRL::ComPtr<IProcessInfo64> object;
+    qv::UniqueHandle process;
+    RemoteServer() {
+        if (!registration.ok || FAILED(::CoCreateInstance(CLSID_ProcessInfo64, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
+                                                          reinterpret_cast<void**>(object.GetAddressOf()))))
+            return;
+        LONG pid = 0;
+        object->GetProcessInfoProcId(&pid);
+        process.Reset(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE,
+                                    static_cast<DWORD>(pid)));
     }
 };
 
@@ -220,8 +244,7 @@ int RunBenchmark(int scale) {
         local->ReadLoadedModules(pid);
         inProcess.push_back(NowMs() - start);
         start = NowMs();
-        local->ReadLoadedModules(pid);
-        ReadRecords(local.Get());
+        ReadAll(local.Get(), pid);
         inProcessRecords.push_back(NowMs() - start);
     }
 
@@ -229,38 +252,23 @@ int RunBenchmark(int scale) {
     LONG remoteModules = 0;
     bench::MemoryUse serverFirst, serverRounds;
     {
-        Registration registration;
-        if (registration.ok) {
-            Microsoft::WRL::ComPtr<IProcessInfo64> object;
-            if (SUCCEEDED(::CoCreateInstance(CLSID_ProcessInfo64, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
-                                             reinterpret_cast<void**>(object.GetAddressOf())))) {
-                // The server's memory: the first read of every record, then what the timed rounds add.
-                LONG serverPid = 0;
-                object->GetProcessInfoProcId(&serverPid);
-                qv::UniqueHandle server(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE,
-                                                      static_cast<DWORD>(serverPid)));
-                const HANDLE measured = server ? server.Get() : ::GetCurrentProcess();
-                serverFirst = bench::MeasureMemory(
-                    [&](bench::MemoryMeter&) {
-                        object->ReadLoadedModules(pid);
-                        remoteModules = ReadRecords(object.Get());
-                    },
-                    measured);
-                bench::MemoryMeter roundsMeter(measured);
-                for (int round = 0; round < kRemoteRounds; ++round) {
-                    double start = NowMs();
-                    object->ReadLoadedModules(pid);
-                    remoteModules = ReadRecords(object.Get());
-                    remote.push_back(NowMs() - start);
-                    start = NowMs();
-                    local->ReadLoadedModules(pid);
-                    ReadRecords(local.Get());
-                    NullCalls(object.Get(), remoteModules);
-                    remoteFloor.push_back(NowMs() - start);
-                }
-                serverRounds = roundsMeter.Finish();
-                if (!server) std::printf("the server process could not be opened: its memory is not shown\n");
+        RemoteServer server;
+        if (IProcessInfo64* object = server.object.Get()) {
+            // The server's memory: the first read of every record, then what the timed rounds add.
+            const HANDLE measured = server.process ? server.process.Get() : ::GetCurrentProcess();
+            serverFirst = bench::MeasureMemory([&](bench::MemoryMeter&) { remoteModules = ReadAll(object, pid); }, measured);
+            bench::MemoryMeter roundsMeter(measured);
+            for (int round = 0; round < kRemoteRounds; ++round) {
+                double start = NowMs();
+                remoteModules = ReadAll(object, pid);
+                remote.push_back(NowMs() - start);
+                start = NowMs();
+                ReadAll(local.Get(), pid);
+                NullCalls(object, remoteModules);
+                remoteFloor.push_back(NowMs() - start);
             }
+            serverRounds = roundsMeter.Finish();
+            if (!server.process) std::printf("the server process could not be opened: its memory is not shown\n");
         }
     }
 
@@ -299,23 +307,10 @@ int RunRecords(int count) {
         return 1;
     }
     const LONG pid = static_cast<LONG>(target.Pid());
-    Registration registration;
-    if (!registration.ok) {
-        std::printf("the server could not be registered\n");
-        return 1;
-    }
-    Microsoft::WRL::ComPtr<IProcessInfo64> object;
-    if (FAILED(::CoCreateInstance(CLSID_ProcessInfo64, nullptr, CLSCTX_LOCAL_SERVER, IID_IProcessInfo64,
-                                  reinterpret_cast<void**>(object.GetAddressOf())))) {
-        std::printf("the server could not be started\n");
-        return 1;
-    }
-    LONG serverPid = 0;
-    object->GetProcessInfoProcId(&serverPid);
-    qv::UniqueHandle server(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE,
-                                          static_cast<DWORD>(serverPid)));
-    if (!server) {
-        std::printf("the server process could not be opened\n");
+    RemoteServer server;
+    IProcessInfo64* object = server.object.Get();
+    if (!object || !server.process) {
+        std::printf("the server could not be registered, started or opened\n");
         return 1;
     }
     LONG records = 0;
@@ -323,31 +318,25 @@ int RunRecords(int count) {
     const bench::MemoryUse first = bench::MeasureMemory(
         [&](bench::MemoryMeter&) {
             const double start = NowMs();
-            object->ReadLoadedModules(pid);
-            records = ReadRecords(object.Get());
+            records = ReadAll(object, pid);
             firstMs = NowMs() - start;
         },
-        server.Get());
+        server.process.Get());
     constexpr int kMoreReads = 3;
-    bench::MemoryMeter more(server.Get());
-    for (int round = 0; round < kMoreReads; ++round) {
-        object->ReadLoadedModules(pid);
-        ReadRecords(object.Get());
-    }
+    bench::MemoryMeter more(server.process.Get());
+    for (int round = 0; round < kMoreReads; ++round) ReadAll(object, pid);
     const bench::MemoryUse kept = more.Finish();
     // Its floor, as in the sized runs: the same read in-process plus one null remote call per record.
     Microsoft::WRL::ComPtr<IProcessInfo64> local;
     if (FAILED(CProcessInfo64::CreateInstance(IID_IProcessInfo64, reinterpret_cast<void**>(local.GetAddressOf())))) return 1;
     double start = NowMs();
-    local->ReadLoadedModules(pid);
-    ReadRecords(local.Get());
+    ReadAll(local.Get(), pid);
     const double inProcessMs = NowMs() - start;
     start = NowMs();
-    NullCalls(object.Get(), records);
+    NullCalls(object, records);
     const double floorMs = inProcessMs + (NowMs() - start);
     start = NowMs();
-    object->ReadLoadedModules(pid);
-    ReadRecords(object.Get());
+    ReadAll(object, pid);
     const double remoteMs = NowMs() - start;
     const double perRecord = records > 0 ? static_cast<double>(records) : 1.0;
     std::printf("target: %d made-up loader entries besides its own modules\n", count);
@@ -365,37 +354,17 @@ int RunRecords(int count) {
     return records >= count ? 0 : 1;
 }
 
-// "--records N" with N from 1, or 0 when the option is absent; -1 for a malformed value.
-int RecordsFromCommandLine(int argc, wchar_t** argv) {
-    for (int i = 1; i < argc; ++i) {
-        if (std::wcscmp(argv[i], L"--records") != 0) continue;
-        if (i + 1 >= argc) return -1;
-        wchar_t* end = nullptr;
-        const long value = std::wcstol(argv[i + 1], &end, 10);
-        return (end == argv[i + 1] || *end != L'\0' || value < 1 || value > 1000000) ? -1 : static_cast<int>(value);
-    }
-    return 0;
-}
-
 }  // namespace
 
 int main() {
     int argc = 0;
-    wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
-    if (argv && argc >= 4 && std::wcscmp(argv[1], L"target") == 0) {
-        const std::wstring folder = argv[2];
-        const int count = _wtoi(argv[3]);
-        ::LocalFree(argv);
-        return RunTarget(folder, count);
-    }
-    if (argv && argc >= 3 && std::wcscmp(argv[1], L"synthetic") == 0) {
-        const int count = _wtoi(argv[2]);
-        ::LocalFree(argv);
-        return RunSyntheticTarget(count);
-    }
-    const int records = argv ? RecordsFromCommandLine(argc, argv) : 0;
-    if (argv) ::LocalFree(argv);
-    if (records < 0) {
+    const qv::UniqueLocal<LPWSTR*> argv(::CommandLineToArgvW(::GetCommandLineW(), &argc));
+    if (!argv) return 1;
+    if (argc >= 4 && std::wcscmp(argv.Get()[1], L"target") == 0) return RunTarget(argv.Get()[2], _wtoi(argv.Get()[3]));
+    if (argc >= 3 && std::wcscmp(argv.Get()[1], L"synthetic") == 0) return RunSyntheticTarget(_wtoi(argv.Get()[2]));
+    // -1 when the option is absent, 0 when its number is wrong.
+    const int records = bench::ParseCount(argc, argv.Get(), L"--records", 1000000, -1);
+    if (records == 0) {
         std::printf("usage: --records N, N a whole number from 1\n");
         return 2;
     }
