@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "support/ChildProcess.h"
+#include "winsupport/LocalMemory.h"
 #include "support/LoaderEntries.h"
 
 namespace {
@@ -36,7 +37,8 @@ bool AppendLongNamedEntries(int count) {
 
 int main() {
     int argc = 0;
-    wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    const qv::UniqueLocal<LPWSTR*> arguments(::CommandLineToArgvW(::GetCommandLineW(), &argc));
+    wchar_t** const argv = arguments.Get();
     if (!argv || argc < 2) return 2;
     if (std::wcscmp(argv[1], L"exit") == 0) return 0;
     if (std::wcscmp(argv[1], L"blank") == 0) {

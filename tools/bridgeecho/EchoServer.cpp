@@ -10,6 +10,7 @@
 #include <windows.h>
 #include <shellapi.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -18,6 +19,7 @@
 
 #include "BridgeEcho.h"
 #include "BridgeLibrary.h"
+#include "winsupport/LocalMemory.h"
 
 extern "C" {
 void* __RPC_USER MIDL_user_allocate(size_t size) { return std::malloc(size); }
@@ -45,25 +47,21 @@ struct Options {
     long concurrentRunAfter = -1;
 };
 
-std::vector<std::wstring> Arguments() {
+// The arguments after the program's name in a command line.
+std::vector<std::wstring> SplitArguments(const wchar_t* line) {
     std::vector<std::wstring> result;
     int count = 0;
-    LPWSTR* argv = ::CommandLineToArgvW(::GetCommandLineW(), &count);
-    if (argv) {
-        for (int i = 1; i < count; ++i) result.emplace_back(argv[i]);
-        ::LocalFree(argv);
-    }
+    const qv::UniqueLocal<LPWSTR*> argv(::CommandLineToArgvW(line, &count));
+    if (argv) result.assign(argv.Get() + std::min(count, 1), argv.Get() + count);
+    return result;
+}
+
+std::vector<std::wstring> Arguments() {
+    std::vector<std::wstring> result = SplitArguments(::GetCommandLineW());
     if (result.empty()) {
         wchar_t buffer[4096] = {};
         DWORD n = ::GetEnvironmentVariableW(L"QV_BRIDGE_ECHO_ARGS", buffer, 4096);
-        if (n > 0 && n < 4096) {
-            std::wstring line = L"x " + std::wstring(buffer);
-            argv = ::CommandLineToArgvW(line.c_str(), &count);
-            if (argv) {
-                for (int i = 1; i < count; ++i) result.emplace_back(argv[i]);
-                ::LocalFree(argv);
-            }
-        }
+        if (n > 0 && n < 4096) result = SplitArguments((L"x " + std::wstring(buffer)).c_str());
     }
     return result;
 }

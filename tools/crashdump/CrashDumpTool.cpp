@@ -13,6 +13,7 @@
 #include <cwchar>
 #include <string>
 
+#include "winsupport/LocalMemory.h"
 #include "winsupport/UniqueHandle.h"
 
 namespace crashdump {
@@ -113,12 +114,10 @@ void SetCallerEvent(HANDLE process, ULONG_PTR event) {
 
 int Run() {
     int argc = 0;
-    wchar_t** argv = ::CommandLineToArgvW(::GetCommandLineW(), &argc);
+    const qv::UniqueLocal<LPWSTR*> argv(::CommandLineToArgvW(::GetCommandLineW(), &argc));
     if (!argv) return 2;
     Request request;
-    const bool parsed = ParseRequest(argc, argv, request);
-    ::LocalFree(argv);
-    if (!parsed) return 2;
+    if (!ParseRequest(argc, argv.Get(), request)) return 2;
 
     qv::UniqueHandle process(::OpenProcess(PROCESS_QUERY_INFORMATION | PROCESS_VM_READ | PROCESS_DUP_HANDLE, FALSE,
                                            request.processId));

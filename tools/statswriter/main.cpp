@@ -6,12 +6,12 @@
 #include <cstdlib>
 #include <ctime>
 #include <cwchar>
-#include <memory>
 #include <string>
 #include <vector>
 
 #include "StatsWriter.h"
 #include "common/TextHelpers.h"
+#include "winsupport/LocalMemory.h"
 #include "winsupport/UniqueHandle.h"
 #include "db/StatisticsDatabase.h"
 #include "support/SystemTimeZone.h"
@@ -82,15 +82,11 @@ bool ParseNumber(const std::wstring& text, uint32_t& value) {
     return true;
 }
 
-struct LocalFreeDeleter {
-    void operator()(wchar_t** p) const { ::LocalFree(p); }
-};
-
 int Run() {
     int argc = 0;
-    std::unique_ptr<wchar_t*, LocalFreeDeleter> argv(::CommandLineToArgvW(::GetCommandLineW(), &argc));
+    const qv::UniqueLocal<LPWSTR*> argv(::CommandLineToArgvW(::GetCommandLineW(), &argc));
     if (!argv) return Failure(L"cannot read the command line");
-    std::vector<std::wstring> args(argv.get() + 1, argv.get() + argc);
+    std::vector<std::wstring> args(argv.Get() + 1, argv.Get() + argc);
 
     std::wstring file, folder, input;
     bool plain = false, overwrite = false, synthetic = false, serve = false;
