@@ -53,7 +53,7 @@ void ReadCountKey(HKEY key, UserAssistLayout layout, CUserAssistReader& reader, 
         auto known = cache.resolved.find(entry.path);
         if (known == cache.resolved.end()) {
             std::wstring path = entry.path;
-            ResolveUserAssistPath(reader.ShellLink(), reader.KnownFolderPath(), path);
+            ResolveUserAssistPath(reader.ShellLink(), reader.KnownFolders(), path);
             // Name lookups ignore case: when resolution only lower-cased the path, the file system is asked
             // with the text as recorded, which usually is the case on disk and so the quickest to find.
             std::wstring recordedLower = entry.path;
@@ -72,10 +72,12 @@ void ReadCountKey(HKEY key, UserAssistLayout layout, CUserAssistReader& reader, 
 
 CUserAssistReader::CUserAssistReader() {
     shell_.Reset(::LoadLibraryW(L"shell32.dll"));
+    KnownFolderPathFn shellEntry = nullptr;
     if (shell_) {
-        knownFolderPath_ =
+        shellEntry =
             reinterpret_cast<KnownFolderPathFn>(reinterpret_cast<void*>(::GetProcAddress(shell_.Get(), "SHGetKnownFolderPath")));
     }
+    knownFolders_ = MakeKnownFolderSource(shellEntry, CurrentProcessPlatform());
     if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_ALL, IID_IShellLinkW,
                                   reinterpret_cast<void**>(shellLink_.GetAddressOf()))))
         shellLink_.Reset();
