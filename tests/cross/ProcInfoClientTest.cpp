@@ -185,7 +185,9 @@ TEST_F(ThirtyTwoBitClient, ActivationStartsTheSixtyFourBitServer) {
 }
 
 // A 64-bit target: its command line, its modules (the copies of the 64-bit test module among them, with
-// their image size), the start address of each of its threads, and a mini dump.
+// their image size) and the start address of each of its threads. A dump of a 64-bit process is the
+// server's own business whoever asks (the x86_64 tests write them); the dump that crosses bitness is
+// the one of a WoW64 process, below: under emulation each dump takes minutes.
 TEST_F(ThirtyTwoBitClient, ReadsASixtyFourBitTarget) {
     const std::wstring dummy = qvtest::PeerProgram(L"pi_dummy.dll");
     const auto dlls = qvtest::CopyDummyModules(temp_.Path(), {L"pi_x64_alpha.dll", L"pi_x64_beta.dll"}, dummy);
@@ -227,11 +229,6 @@ TEST_F(ThirtyTwoBitClient, ReadsASixtyFourBitTarget) {
         insideImage += static_cast<ULONGLONG>(start) >= imageStart && static_cast<ULONGLONG>(start) < imageEnd;
     }
     EXPECT_GE(insideImage, 1);
-
-    const std::wstring dump = temp_.Path() + L"\\x64.dmp";
-    qv::BStr file(dump);
-    EXPECT_EQ(S_OK, object->CreateMiniDump(pid, file.Get()));
-    EXPECT_EQ("MDMP", qvtest::ReadFileHead(dump, 4));
 }
 
 // A 32-bit target beside this client: the command line is read from it as from any process; the module
@@ -264,7 +261,7 @@ TEST_F(ThirtyTwoBitClient, ReadsAWowTarget) {
 }
 
 // The client itself, while it waits in its own calls: its command line, its native modules, the 32-bit
-// start address of one of its threads, a dump of itself; and the calls that carry out nothing.
+// start address of one of its threads; and the calls that carry out nothing.
 TEST_F(ThirtyTwoBitClient, ReadsItselfAndEveryMethodAnswers) {
     auto object = Create();
     ASSERT_TRUE(object);
@@ -288,10 +285,6 @@ TEST_F(ThirtyTwoBitClient, ReadsItselfAndEveryMethodAnswers) {
     ::SetEvent(stop.Get());
     ::WaitForSingleObject(thread.Get(), 10000);
 
-    const std::wstring dump = temp_.Path() + L"\\self.dmp";
-    qv::BStr file(dump);
-    EXPECT_EQ(S_OK, object->CreateMiniDump(self, file.Get()));
-    EXPECT_EQ("MDMP", qvtest::ReadFileHead(dump, 4));
 
     // Requests that cannot be carried out: the same answers as for a 64-bit client.
     LONG count = 0;
@@ -312,6 +305,9 @@ TEST_F(ThirtyTwoBitClient, ReadsItselfAndEveryMethodAnswers) {
     EXPECT_EQ(0, start);
     qv::BStr empty(L"");
     EXPECT_EQ(S_FALSE, object->CreateMiniDump(self, empty.Get()));
+    const std::wstring missingFolder = temp_.Path() + L"\\no such folder\\self.dmp";
+    qv::BStr unwritable(missingFolder);
+    EXPECT_EQ(S_FALSE, object->CreateMiniDump(self, unwritable.Get()));
     qv::BStr missing(temp_.Path() + L"\\no such file.txt");
     EXPECT_EQ(S_FALSE, object->ShowFileProperty(0, missing.Get()));
 }
