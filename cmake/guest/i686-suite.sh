@@ -36,6 +36,8 @@ work=/root/qv-suite
 rm -rf "$work"
 mkdir -p "$work" "$out" "$cache"
 export TMPDIR=/tmp
+# Emulation runs every instruction about 10-15 times slower than the host: limits that judge a hang stretch.
+export QV_TEST_TIME_SCALE=${QV_TEST_TIME_SCALE:-10}
 now() { date +%s; }
 say() { printf 'i686-suite: %s\n' "$*"; }
 t0=$(now)
