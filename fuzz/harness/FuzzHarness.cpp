@@ -1,6 +1,7 @@
 #include "FuzzHarness.h"
 
 #include "support/SystemTimeZone.h"
+#include "support/TimeScale.h"
 
 #include <windows.h>
 
@@ -62,17 +63,6 @@ void Watchdog() {
     }
 }
 
-// QV_TEST_TIME_SCALE (1 to 100) stretches the hang limit where every instruction runs slower than on the
-// platform itself, as in the tests' emulated guest; elsewhere it is absent and the limit stands as given.
-unsigned TimeScale() {
-    wchar_t text[16] = {};
-    const DWORD length = ::GetEnvironmentVariableW(L"QV_TEST_TIME_SCALE", text, 16);
-    if (length == 0 || length >= 16) return 1;
-    wchar_t* end = nullptr;
-    const unsigned long scale = std::wcstoul(text, &end, 10);
-    return end && *end == 0 && scale >= 1 && scale <= 100 ? static_cast<unsigned>(scale) : 1;
-}
-
 bool ParseNumber(const wchar_t* text, uint64_t& value) {
     if (!text || !*text) return false;
     wchar_t* end = nullptr;
@@ -124,8 +114,8 @@ Harness::Harness(const char* surface, const Options& options) : options_(options
     qvtest::FollowSystemTimeZone();
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     g_seed = options.seed;
-    const uint64_t hangMs = static_cast<uint64_t>(options.hangMs) * TimeScale();
-    g_hangMs = static_cast<unsigned>(hangMs < 0xFFFFFFFFu ? hangMs : 0xFFFFFFFFu);
+    // Stretched where every instruction runs slower than on the platform (the tests' emulated guest).
+    g_hangMs = qvtest::Scaled(options.hangMs);
     ::SetUnhandledExceptionFilter(OnUnhandledException);
     std::set_terminate(OnTerminate);
     g_stopWatchdog = false;
