@@ -8,6 +8,8 @@ function close_case(verdict, ms) {
     current = ""
 }
 BEGIN { n = first + 0; current = "" }
+# Windows programs end their lines with CR LF.
+{ sub(/\r$/, "") }
 /^\[ RUN      \] / {
     if (current != "") close_case("open", 0)
     current = substr($0, 14)

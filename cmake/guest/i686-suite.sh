@@ -24,6 +24,8 @@ while (($#)); do
   esac
 done
 [[ -n $out && -n $cache ]] || { echo "usage: i686-suite.sh --out DIR --cache DIR [--lanes N]" >&2; exit 2; }
+mkdir -p "$out" "$cache"
+out=$(cd "$out" && pwd) cache=$(cd "$cache" && pwd)
 root=$(pwd)
 manifest=$root/build/i686/test-programs.txt
 [[ -f $root/cmake/wine-env.sh && -f $manifest ]] || { echo "i686-suite: run from the project's root after the build" >&2; exit 2; }
@@ -34,6 +36,8 @@ work=/root/qv-suite
 rm -rf "$work"
 mkdir -p "$work" "$out" "$cache"
 export TMPDIR=/tmp
+# Emulation runs every instruction about 10-15 times slower than the host: limits that judge a hang stretch.
+export QV_TEST_TIME_SCALE=${QV_TEST_TIME_SCALE:-10}
 now() { date +%s; }
 say() { printf 'i686-suite: %s\n' "$*"; }
 t0=$(now)
@@ -97,9 +101,11 @@ run_program() {
     local count
     count=$(printf '%s' "$results" | grep -c . || true)
     first=$((first + count))
-    local verdict cname file ms open=
+    local verdict cname file ms open= again=
     while IFS=$'\t' read -r verdict cname file ms; do
       [[ -n $cname ]] || continue
+      # A case that ran before despite the filter: going on would loop.
+      if grep -Fxq -- "$cname" "$seen"; then again=$cname; continue; fi
       printf '%s\n' "$cname" >>"$seen"
       if [[ $verdict == open ]]; then
         open=$cname
@@ -112,7 +118,7 @@ run_program() {
       fi
       printf '%s\t%s\t%s\t%s\n' "$verdict" "$cname" "$file" "$ms" >>"$dir/verdicts.$lane"
     done <<<"$results"
-    if [[ -n $open ]]; then
+    if [[ -n $open && -z $again ]]; then
       run=$((run + 1))
       continue
     fi
@@ -127,6 +133,16 @@ run_program() {
   done
   end=$(now)
   printf '%s\t%s\t%s\n' "$kind" "$name" "$((end - started))" >>"$out/durations.$kind.$lane"
+}
+
+# copy_prefix FROM TO: a prefix of its own for a lane in little memory: the system's program files are shared
+# as hard links (nothing writes them in place), everything else is copied.
+copy_prefix() {
+  cp -al "$1" "$2"
+  find "$2" -type f ! \( -iname '*.dll' -o -iname '*.exe' -o -iname '*.drv' -o -iname '*.sys' -o -iname '*.acm' \
+    -o -iname '*.ocx' -o -iname '*.tlb' -o -iname '*.cpl' -o -iname '*.ax' -o -iname '*.vxd' -o -iname '*.nls' \
+    -o -iname '*.ttf' -o -iname '*.fon' \) -print0 |
+    while IFS= read -r -d '' f; do cp -p "$f" "$f.copy" && mv -f "$f.copy" "$f"; done
 }
 
 run_lane() {
@@ -149,7 +165,7 @@ for kind in "${kinds[@]}"; do
   src=$work/base/win64
   [[ $kind == i686-win32 ]] && src=$work/base/win32
   for ((l = 0; l < lanes; l++)); do
-    cp -a "$src" "$work/$kind-$l"
+    copy_prefix "$src" "$work/$kind-$l"
     run_lane "$kind" "$l" &
     pids+=($!)
   done

@@ -10,12 +10,14 @@ for m in $(cat /modules/order); do insmod /modules/$m.ko 2>/dev/null || echo "gu
 fail() { echo "guest: $*"; poweroff -f; }
 opts=trans=virtio,version=9p2000.L,msize=512000
 mkdir -p /lower /rw /newroot /job
-# cache=loose everywhere: with cache=mmap or none, large reads come back short and Wine, which reads a PE
-# image's sections with single preads, starts programs with parts of their code missing. The host must
-# leave these files alone while the guest runs.
+# cache=loose for the root and the working folder: with cache=mmap or none, large reads come back short and
+# Wine, which reads a PE image's sections with single preads, starts programs with parts of their code
+# missing. The host must leave these files alone while the guest runs. Folders given for output only are
+# uncached: large files written through the loose cache reached the host cut short.
 mount -t 9p -o $opts,cache=loose,ro hostroot /lower || fail "cannot mount the host's root"
 mount -t 9p -o $opts,cache=none job /job || fail "cannot mount the job folder"
-mount -t tmpfs -o mode=0755 tmpfs /rw
+# The overlay's writes (Wine prefixes above all) live in the guest's memory: let them use most of it.
+mount -t tmpfs -o mode=0755,size=85% tmpfs /rw
 mkdir /rw/upper /rw/work
 mount -t overlay -o lowerdir=/lower,upperdir=/rw/upper,workdir=/rw/work overlay /newroot || fail "cannot mount the overlay"
 r=/newroot
@@ -36,10 +38,10 @@ mkdir -p $r/run/lock $r/run/guest
 mount --move /job $r/run/guest
 j=$r/run/guest
 n=0
-while read -r path; do
+while IFS="	" read -r cache path; do
   [ -n "$path" ] || continue
   mkdir -p "$r$path"
-  mount -t 9p -o $opts,cache=loose rw$n "$r$path" || fail "cannot mount $path"
+  mount -t 9p -o $opts,cache=$cache rw$n "$r$path" || fail "cannot mount $path"
   n=$((n + 1))
 done <$j/rw-paths
 ip link set lo up

@@ -47,12 +47,12 @@ qv_guest_prefixes() {
     return 1
   fi
   qv_guest_prefixes_how=made
-  # Guests of other runs may share the cache: each writes a file of its own, whose data reach the host (the
-  # share caches writes) before its name does, so that a reader never finds a partial archive. Parts that a
-  # guest ended mid-write left behind are removed once they are old.
+  # Read back before it takes the name that later runs look for: a short file would be unpacked forever.
+  # Guests of other runs may share the cache: each writes a file of its own. Parts that a guest ended
+  # mid-write left behind are removed once they are old.
   rm -f "$cache"/prefixes-*.tar.zst
   find "$cache" -maxdepth 1 -name 'prefixes-*.tar.zst.*' -mmin +120 -delete 2>/dev/null
   part=$(mktemp "$archive.XXXXXX")
-  if tar -C "$work" -cf - base | zstd -q -1 -T0 -f -o "$part" && sync "$part"; then mv "$part" "$archive"; else rm -f "$part"; fi
+  if tar -C "$work" -cf - base | zstd -q -1 -T0 -f -o "$part" && zstd -qt "$part"; then mv "$part" "$archive"; else rm -f "$part"; fi
   return 0
 }

@@ -1,9 +1,10 @@
 #!/usr/bin/env bash
-# run-in-guest.sh [--smp N] [--mem M] [--rw DIR]... [--timeout SECS] [--boot-timeout SECS] -- COMMAND...
+# run-in-guest.sh [--smp N] [--mem M] [--rw DIR]... [--out DIR]... [--timeout SECS] [--boot-timeout SECS] -- COMMAND...
 #
 # Runs COMMAND as root in a full-system emulated x86_64 machine whose kernel executes 32-bit programs, for
 # hosts that refuse them. The guest sees this machine's / read-only under an overlay in its own RAM (so /tmp,
-# /root... are scratch) and the current directory and every --rw DIR read-write at the same paths. COMMAND
+# /root... are scratch) and the current directory and every --rw DIR read-write at the same paths, cached in
+# the guest (programs run from there), and every --out DIR read-write and uncached (large output). COMMAND
 # runs in the current directory with this shell's exported environment and no standard input; its output
 # streams back here. Status: COMMAND's; 124 when --timeout ended the machine; 125 when the machine never
 # started the command (did not boot) or ended without a status (died): the console's end is shown then.
@@ -32,7 +33,8 @@ while (($#)); do
     --mem) mem=${2:?--mem takes a size}; shift 2 ;;
     --timeout) timeout_s=${2:?--timeout takes seconds}; shift 2 ;;
     --boot-timeout) boot_timeout_s=${2:?--boot-timeout takes seconds}; shift 2 ;;
-    --rw) rw_dirs+=("$(cd "${2:?--rw takes a directory}" && pwd -P)"); shift 2 ;;
+    --rw) rw_dirs+=("loose	$(cd "${2:?--rw takes a directory}" && pwd -P)"); shift 2 ;;
+    --out) rw_dirs+=("none	$(cd "${2:?--out takes a directory}" && pwd -P)"); shift 2 ;;
     --) shift; break ;;
     -*) die "unknown option $1" ;;
     *) break ;;
@@ -126,19 +128,19 @@ trap 'exit 143' TERM
 qarg() { printf '%s' "${1//,/,,}"; }
 
 cwd=$(pwd -P)
-[[ $cwd != / ]] && rw_dirs=("$cwd" "${rw_dirs[@]}")
+[[ $cwd != / ]] && rw_dirs=("loose	$cwd" "${rw_dirs[@]}")
 : >"$job/rw-paths"
 rw_args=()
 n=0
 # Parents are mounted before their children.
-while IFS= read -r d; do
+while IFS=$'\t' read -r mode d; do
   [[ -n $d ]] || continue
   [[ $d != / ]] || die "/ cannot be shared read-write"
-  printf '%s\n' "$d" >>"$job/rw-paths"
+  printf '%s\t%s\n' "$mode" "$d" >>"$job/rw-paths"
   rw_args+=(-fsdev "local,id=rw$n,path=$(qarg "$d"),security_model=none,multidevs=remap"
             -device "virtio-9p-pci,fsdev=rw$n,mount_tag=rw$n")
   n=$((n + 1))
-done < <(printf '%s\n' "${rw_dirs[@]}" | awk 'NF && !seen[$0]++ { print length($0) "\t" $0 }' | sort -n -s | cut -f2-)
+done < <(printf '%s\n' "${rw_dirs[@]}" | awk -F'\t' 'NF && !seen[$2]++ { print length($2) "\t" $0 }' | sort -n -s | cut -f2-)
 
 {
   echo '#!/bin/bash'

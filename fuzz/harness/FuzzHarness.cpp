@@ -1,6 +1,7 @@
 #include "FuzzHarness.h"
 
 #include "support/SystemTimeZone.h"
+#include "support/TimeScale.h"
 
 #include <windows.h>
 
@@ -113,7 +114,8 @@ Harness::Harness(const char* surface, const Options& options) : options_(options
     qvtest::FollowSystemTimeZone();
     ::SetErrorMode(SEM_FAILCRITICALERRORS | SEM_NOGPFAULTERRORBOX);
     g_seed = options.seed;
-    g_hangMs = options.hangMs;
+    // Stretched where every instruction runs slower than on the platform (the tests' emulated guest).
+    g_hangMs = qvtest::Scaled(options.hangMs);
     ::SetUnhandledExceptionFilter(OnUnhandledException);
     std::set_terminate(OnTerminate);
     g_stopWatchdog = false;
@@ -123,7 +125,7 @@ Harness::Harness(const char* surface, const Options& options) : options_(options
                 static_cast<unsigned long long>(options.hasOnly ? options.only
                                                                 : (options.count ? options.count
                                                                                  : static_cast<uint64_t>(options.seconds))),
-                sizeof(void*) == 8 ? " (x86_64)" : " (i686)", options.hangMs);
+                sizeof(void*) == 8 ? " (x86_64)" : " (i686)", g_hangMs.load());
     std::fflush(stdout);
 }
 

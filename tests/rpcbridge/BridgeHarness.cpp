@@ -6,6 +6,7 @@
 #include "RpcTestHelpers.h"
 #include "SehGuard.h"
 #include "support/ProcessRunner.h"
+#include "support/TimeScale.h"
 
 // The echo stubs allocate from the bridge's heap, as a suite program would.
 extern "C" {
@@ -39,7 +40,7 @@ BridgeConnection* ConnectWhenListening(BridgeProtocol protocol, const std::wstri
     DWORD start = ::GetTickCount();
     for (;;) {
         BridgeConnection* connection = Bridge().Connect(protocol, endpoint.c_str(), nullptr, nullptr, 0);
-        if (connection || ::GetTickCount() - start > timeoutMs) return connection;
+        if (connection || ::GetTickCount() - start > qvtest::Scaled(timeoutMs)) return connection;
         ::Sleep(50);
     }
 }
@@ -75,7 +76,7 @@ bool WaitForLogLine(const std::wstring& path, const std::string& prefix, std::st
             at = end + 1;
         }
         ::Sleep(50);
-    } while (::GetTickCount() - start < timeoutMs);
+    } while (::GetTickCount() - start < qvtest::Scaled(timeoutMs));
     return false;
 }
 

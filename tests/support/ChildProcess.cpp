@@ -3,6 +3,7 @@
 #include "support/FileBytes.h"
 #include "support/ProcessRunner.h"
 #include "support/TempFolder.h"
+#include "support/TimeScale.h"
 
 namespace qvtest {
 
@@ -53,7 +54,7 @@ bool ChildProcess::Start(const std::wstring& program, const std::wstring& argume
     qv::UniqueHandle readyEvent(::CreateEventW(nullptr, TRUE, FALSE, name.c_str()));
     ::ResumeThread(thread.Get());
     const HANDLE waits[] = {readyEvent.Get(), process_.Get()};
-    ready_ = readyEvent && ::WaitForMultipleObjects(2, waits, FALSE, options_.readyTimeoutMs) == WAIT_OBJECT_0;
+    ready_ = readyEvent && ::WaitForMultipleObjects(2, waits, FALSE, Scaled(options_.readyTimeoutMs)) == WAIT_OBJECT_0;
     return true;
 }
 
@@ -66,7 +67,7 @@ void ChildProcess::Adopt(qv::UniqueHandle process, const ChildOptions& options) 
 }
 
 bool ChildProcess::WaitExit(DWORD timeoutMs) const {
-    return process_ && ::WaitForSingleObject(process_.Get(), timeoutMs) == WAIT_OBJECT_0;
+    return process_ && ::WaitForSingleObject(process_.Get(), Scaled(timeoutMs)) == WAIT_OBJECT_0;
 }
 
 DWORD ChildProcess::ExitCode() const {
@@ -89,7 +90,7 @@ std::string ChildProcess::Output() const {
 }
 
 bool ChildProcess::WaitForOutput(const std::string& part, DWORD timeoutMs) const {
-    const ULONGLONG end = ::GetTickCount64() + timeoutMs;
+    const ULONGLONG end = ::GetTickCount64() + Scaled(timeoutMs);
     for (;;) {
         if (Output().find(part) != std::string::npos) return true;
         if (::GetTickCount64() > end) return false;

@@ -8,8 +8,11 @@
 #include "statsapi/engine/EngineFixtures.h"
 #include "support/ProcessRunner.h"
 
+#include "winsupport/ScopeExit.h"
+
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <thread>
 
@@ -288,22 +291,26 @@ TEST_F(ManagerTest, TheServiceInAnotherProcessAnswersBeforeTheDatabaseIsRead) {
     ASSERT_TRUE(db_->AddProduct(now_ - kDay, L"FOO", 4));
     db_->Close();
     qvtest::ProcessResult served;
+    std::atomic<bool> ended{false};
     std::thread service([&] {
         served = qvtest::RunProgram(L"QVStatsWriter.exe",
                                     L"--folder \"" + folder_.Path() + L"\" --serve --requests 1 --timeout-ms 30000", 60000);
+        ended = true;
     });
-    // The service is ready once its event exists.
+    // Joined on every way out, a failed assertion too: a joinable thread's end would end the whole program.
+    auto join = qv::scope_exit([&] { service.join(); });
+    // The service is ready once its event exists; it ends by itself when it is not asked within 30 s.
     bool ready = false;
-    for (int i = 0; i < 200 && !ready; ++i) {
+    while (!ready && !ended) {
         qv::UniqueHandle probe(::OpenEventW(SYNCHRONIZE, FALSE, L"Global\\QVProgStSvc_StartAnalyze"));
         ready = probe.Valid();
         if (!ready) ::Sleep(50);
     }
-    ASSERT_TRUE(ready);
+    ASSERT_TRUE(ready) << served.output;
     auto manager = Manager(kAnalyseBeforeLoad);
     ProgramStatisticsRecord record = FreshRecord();
     ASSERT_TRUE(manager->GetStatistics(kStatsFromDatabase, L"FOO", &record));
-    service.join();
+    join.RunNow();
     EXPECT_EQ(record.StartCounter, 4);
     EXPECT_EQ(served.exitCode, 0u) << served.output;
     EXPECT_NE(served.output.find("served 1 "), std::string::npos) << served.output;  // the request arrived
