@@ -10,6 +10,7 @@
 
 #include "BridgeHarness.h"
 #include "PeerPrograms.h"
+#include "support/TimeScale.h"
 
 namespace {
 
@@ -87,7 +88,7 @@ TEST_P(BridgePair, SixtyFourBitClientAndThirtyTwoBitServer) {
     ASSERT_TRUE(IsSixtyFourBitProcess(client.Handle()));
     // The client writes its id once it is linked and its echo call came back right.
     std::string written;
-    const ULONGLONG deadline = ::GetTickCount64() + 30000;
+    const ULONGLONG deadline = ::GetTickCount64() + Scaled(30000);
     while ((written = ReadFileBytes(ready)).empty() && client.Wait(0) == STILL_ACTIVE && ::GetTickCount64() < deadline)
         ::Sleep(50);
     ASSERT_EQ(std::to_string(client.Id()), written) << "client exit code " << client.ExitCode() << "; server: " << server.Output();

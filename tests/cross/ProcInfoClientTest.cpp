@@ -18,6 +18,7 @@
 #include "support/FileBytes.h"
 #include "support/ProcessRunner.h"
 #include "support/TempFolder.h"
+#include "support/TimeScale.h"
 #include "winsupport/BStr.h"
 #include "winsupport/UniqueHandle.h"
 
@@ -99,7 +100,7 @@ protected:
         ASSERT_TRUE(SUCCEEDED(com_.Result()));
         // A server of the previous test may still be in its one-second pause; Wine would hand its
         // revoked class object to this test's first activation.
-        ASSERT_TRUE(qvtest::WaitForNoServer(15000)) << "an earlier server did not end";
+        ASSERT_TRUE(qvtest::WaitForNoServer(qvtest::Scaled(15000))) << "an earlier server did not end";
     }
 
     static ComPtr<IProcessInfo64> Create() {
@@ -283,7 +284,7 @@ TEST_F(ThirtyTwoBitClient, ReadsItselfAndEveryMethodAnswers) {
     EXPECT_EQ(S_OK, object->GetThreadWin32StartAddr(static_cast<LONG>(tid), &start));
     EXPECT_EQ(static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(&KnownThreadStart)), start);
     ::SetEvent(stop.Get());
-    ::WaitForSingleObject(thread.Get(), 10000);
+    ::WaitForSingleObject(thread.Get(), qvtest::Scaled(10000));
 
 
     // Requests that cannot be carried out: the same answers as for a 64-bit client.

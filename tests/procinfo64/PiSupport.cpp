@@ -11,6 +11,7 @@
 #include "winsupport/BStr.h"
 #include "winsupport/RegKey.h"
 #include "support/ProcessRunner.h"
+#include "support/TimeScale.h"
 
 namespace qvtest {
 
@@ -120,7 +121,7 @@ std::vector<DWORD> ServerProcessIds() {
 void KillServers() {
     // A killed server's class object stays registered in Wine and poisons later activations:
     // give a server in its closing pause the time to end by itself first.
-    if (WaitForNoServer(8000)) return;
+    if (WaitForNoServer(Scaled(8000))) return;
     for (DWORD id : ServerProcessIds()) {
         qv::UniqueHandle process(
             ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
@@ -245,7 +246,7 @@ RegistrationGuard::RegistrationGuard(const std::wstring& server) : server_(serve
 RegistrationGuard::~RegistrationGuard() {
     // Servers end by themselves a second after their last client; a killed one would stay in Wine's
     // class registry, so killing is the last resort.
-    if (!WaitForNoServer(8000)) KillServers();
+    if (!WaitForNoServer(Scaled(8000))) KillServers();
     qv::RegKey version;
     if (version.Open(HKEY_LOCAL_MACHINE, kTypeLibVersionKey, KEY_ALL_ACCESS | kNativeView) == ERROR_SUCCESS)
         ::RegDeleteTreeW(version.Get(), L"0");

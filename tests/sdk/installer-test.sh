@@ -134,7 +134,7 @@ check_versions() {  # check_versions WANT FILE...
 
 # Ondrix64 ends about a second after its last client; the uninstall waits for that.
 wait_for_server_exit() {
-  local deadline=$((SECONDS + 30)) pid running
+  local deadline=$((SECONDS + 30 * ${QV_TEST_TIME_SCALE:-1})) pid running
   while ((SECONDS < deadline)); do
     running=0
     for pid in $(pgrep -f 'Ondrix64\.exe' || true); do
