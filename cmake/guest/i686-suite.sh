@@ -60,7 +60,10 @@ make_prefix() {
 }
 
 t=$(now)
-if [[ -f $tarball ]] && zstd -qdc "$tarball" | tar -C "$work" -xf - && [[ -f $work/base/win64/system.reg && -f $work/base/win32/system.reg ]]; then
+# Read through the guest's cached view of the host where there is one: the output folder is uncached.
+cached=$tarball
+[[ -f /run/host$tarball ]] && cached=/run/host$tarball
+if [[ -f $tarball ]] && zstd -qdc "$cached" | tar -C "$work" -xf - && [[ -f $work/base/win64/system.reg && -f $work/base/win32/system.reg ]]; then
   say "prefixes unpacked in $(($(now) - t)) s"
 else
   rm -rf "$work/base"
@@ -199,7 +202,6 @@ for kind in "${kinds[@]}"; do
     pids+=($!)
   done
 done
-rm -rf "$work/base"
 wait "${pids[@]}"
 say "programs ran in $(($(now) - t)) s"
 
@@ -212,7 +214,7 @@ if [[ -f $cross/CTestTestfile.cmake ]]; then
   mkdir -p "$dir"
   lane=0
   export WINEPREFIX=$work/cross
-  zstd -qdc "$tarball" | tar -C "$work" -xf - base/win64 && mv "$work/base/win64" "$WINEPREFIX"
+  copy_prefix "$work/base/win64" "$WINEPREFIX"
   qv_wine_env win64
   qv_start_prefix win64 "$work/start-cross.log"
   n=0
