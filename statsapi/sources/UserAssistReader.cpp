@@ -20,6 +20,8 @@ constexpr DWORD kNameRoom = 2048;
 
 // What one run keeps: the recorded paths already resolved and the folders already listed.
 struct RunCache {
+    explicit RunCache(const CUserAssistReader& reader) : longNames(reader.DriveType(), reader.FileAttributes()) {}
+
     std::unordered_map<std::wstring, std::wstring> resolved;  // recorded path -> program file, empty for none
     CLongPathNames longNames;
 };
@@ -70,15 +72,20 @@ void ReadCountKey(HKEY key, UserAssistLayout layout, CUserAssistReader& reader, 
 
 }  // namespace
 
-CUserAssistReader::CUserAssistReader() {
+CUserAssistReader::CUserAssistReader() : CUserAssistReader(nullptr, ::GetDriveTypeW, ::GetFileAttributesW) {
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_ALL, IID_IShellLinkW,
+                                  reinterpret_cast<void**>(shellLink_.GetAddressOf()))))
+        shellLink_.Reset();
+}
+
+CUserAssistReader::CUserAssistReader(Microsoft::WRL::ComPtr<IShellLinkW> shellLink, DriveTypeQuery driveType,
+                                     FileAttributesQuery fileAttributes)
+    : shellLink_(std::move(shellLink)), driveType_(driveType), fileAttributes_(fileAttributes) {
     shell_.Reset(::LoadLibraryW(L"shell32.dll"));
     if (shell_) {
         knownFolderPath_ =
             reinterpret_cast<KnownFolderPathFn>(reinterpret_cast<void*>(::GetProcAddress(shell_.Get(), "SHGetKnownFolderPath")));
     }
-    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_ALL, IID_IShellLinkW,
-                                  reinterpret_cast<void**>(shellLink_.GetAddressOf()))))
-        shellLink_.Reset();
 }
 
 bool FinishUserAssistPath(std::wstring& path, CLongPathNames& longNames) {
@@ -94,7 +101,7 @@ bool FinishUserAssistPath(std::wstring& path, CLongPathNames& longNames) {
 bool ReadUserAssist(CUserAssistReader& reader, UserAssistLayout layout, const std::vector<std::wstring>& hives,
                     std::vector<UserAssistEntry>& entries) {
     CUserAssistMerge merge(entries);
-    RunCache cache;
+    RunCache cache(reader);
     size_t guidCount = 0;
     const wchar_t* const* guids = UserAssistGuids(layout, guidCount);
     for (const std::wstring& hive : hives) {
