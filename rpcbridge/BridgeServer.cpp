@@ -68,6 +68,7 @@ struct BridgeServerState {
 
 // Creates the events of a new state; replaceable so that a state that cannot be created can be shown.
 EventFactory g_createEvent = &::CreateEventW;
+RunStartHook g_runStartHook = nullptr;
 
 // One state per process, replaced only under the lock; control routines and stoppers hold their own
 // reference, so the end of a run never frees a state that another thread still uses.
@@ -250,6 +251,7 @@ BOOL RunServer(RPC_IF_HANDLE serverInterface, BridgeProtocol protocol, const wch
         ::SetLastError(error);
         return FALSE;
     }
+    if (g_runStartHook) g_runStartHook();
     ::RpcServerRegisterIfEx(serverInterface, nullptr, nullptr, kRegisterFlags, kMaxCalls, AdmitLocalCallersOnly);
     ::RpcServerUseProtseqEpW(reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(protocolSequence)), kEndpointMaxCalls,
                              reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(endpoint)), nullptr);
@@ -286,6 +288,12 @@ void StopServer() {
 EventFactory SetServerEventFactoryForTesting(EventFactory factory) {
     EventFactory previous = g_createEvent;
     g_createEvent = factory ? factory : &::CreateEventW;
+    return previous;
+}
+
+RunStartHook SetRunStartHookForTesting(RunStartHook hook) {
+    RunStartHook previous = g_runStartHook;
+    g_runStartHook = hook;
     return previous;
 }
 

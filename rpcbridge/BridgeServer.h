@@ -26,4 +26,9 @@ void StopServer();
 // previous one; null restores the system's.
 EventFactory SetServerEventFactoryForTesting(EventFactory factory);
 
+// Called by every run on its own thread once it is in progress (a stop request finds it) and before it
+// registers anything or listens: tests place requests in that stretch. Returns the previous hook.
+using RunStartHook = void (*)();
+RunStartHook SetRunStartHookForTesting(RunStartHook hook);
+
 }  // namespace qvrpc
