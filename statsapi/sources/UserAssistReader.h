@@ -3,6 +3,7 @@
 #include "winsupport/UniqueHandle.h"
 #include "winsupport/ComApartment.h"
 #include "common/FileHelpers.h"
+#include "sources/LocalPathGate.h"
 #include "sources/LongPathNames.h"
 #include "sources/PathResolution.h"
 #include "sources/UserAssistEntry.h"
@@ -54,8 +55,9 @@ bool ReadUserAssist(CUserAssistReader& reader, std::vector<UserAssistEntry>& ent
 bool ReadUserAssist(CUserAssistReader& reader, UserAssistLayout layout, const std::vector<std::wstring>& hives,
                     std::vector<UserAssistEntry>& entries);
 
-// Steps after resolution: no network path, an existing file (not a folder), its long form in ASCII lower case.
-// False when the path names no program file. A path too long for the usual room is kept whole, never cut.
-bool FinishUserAssistPath(std::wstring& path, CLongPathNames& longNames);
+// Steps after resolution: only a path the gate admits, an existing file (not a folder), its long form in
+// ASCII lower case. False when the path names no program file, and then a path the gate refuses was not
+// handed to the file system. A path too long for the usual room is kept whole, never cut.
+bool FinishUserAssistPath(std::wstring& path, CLocalPathGate& gate, CLongPathNames& longNames);
 
 }  // namespace Qorvel
