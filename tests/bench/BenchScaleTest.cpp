@@ -40,8 +40,12 @@ TEST(BenchScale, HandleCountFollowsOpenAndClose) {
     EXPECT_EQ(bench::HandleCount(), before);
 }
 
+// Wine reads private bytes from the kernel's count of resident anonymous pages. Linux kernels before 6.2
+// keep part of that count per thread and fold it in every 64 page faults, so a reading may lag by up to 64
+// pages for each thread of the process: the figures hold to within that much.
 TEST(BenchScale, MeterSeesHeldPeakAndKeptMemoryAndHandles) {
     constexpr size_t kBlock = 32u << 20;
+    constexpr double kCounterLag = 2u << 20;
     std::unique_ptr<char[]> kept;
     HANDLE keptEvent = nullptr;
     const bench::MemoryUse use = bench::MeasureMemory([&](bench::MemoryMeter& meter) {
@@ -55,12 +59,12 @@ TEST(BenchScale, MeterSeesHeldPeakAndKeptMemoryAndHandles) {
         std::memset(kept.get(), 1, kBlock / 4);
         keptEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     });
-    EXPECT_GE(use.held, use.before + kBlock);
+    EXPECT_GE(static_cast<double>(use.held), static_cast<double>(use.before + kBlock) - kCounterLag);
     EXPECT_GE(use.peak, use.held);
     EXPECT_GE(use.handlesHeld, use.handlesBefore + 1);
     EXPECT_GE(use.handlesPeak, use.handlesHeld);
     // What stays: the quarter block and one handle; the passing block is gone again.
-    EXPECT_GE(use.KeptBytes(), static_cast<double>(kBlock / 4));
+    EXPECT_GE(use.KeptBytes(), static_cast<double>(kBlock / 4) - kCounterLag);
     EXPECT_LT(use.KeptBytes(), static_cast<double>(kBlock / 2));
     EXPECT_EQ(use.KeptHandles(), 1);
     EXPECT_NEAR(use.PeakPerItem(1024), static_cast<double>(use.peak - use.before) / 1024, 1e-9);

@@ -4,6 +4,7 @@
 #include "MiniJson.h"
 #include "Registration.h"
 #include "StatsWriter.h"
+#include "common/ProcessPlatform.h"
 #include "common/TimeHelpers.h"
 #include "support/ScratchKey.h"
 #include "statsapi/engine/EngineFixtures.h"
@@ -15,6 +16,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
@@ -27,6 +29,10 @@ using qvjson::JsonValue;
 namespace {
 
 constexpr const wchar_t* kUninstall = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+
+// The daily tool is installed in the machine's 64-bit view; a 32-bit Windows has only the 32-bit one.
+std::wstring DailyPrefix() { return CurrentProcessPlatform().nativeIs64Bit ? L"M64:" : L"M32:"; }
+std::wstring DailyId() { return DailyPrefix() + L"QVPSTOOLDAILY"; }
 
 struct QvpsRun {
     DWORD exit = 0;
@@ -54,7 +60,7 @@ struct Row {
     int running;
 };
 struct Product {
-    const wchar_t* id;
+    std::wstring id;
     std::vector<Row> rows;
 };
 
@@ -62,7 +68,7 @@ struct Product {
 class KnownHistory {
 public:
     KnownHistory() : now_(CurrentTime()) {
-        Product daily{L"M64:QVPSTOOLDAILY", {}};
+        Product daily{DailyId(), {}};
         for (int d = 0; d < 40; ++d) daily.rows.push_back({d, 1 + d % 5, 60 * (d + 1)});
         Product idle{L"M32:QVPSTOOLIDLE", {}};
         for (int d = 20; d < 40; ++d) idle.rows.push_back({d, 2, 100});
@@ -80,7 +86,7 @@ public:
         // A product that is no longer installed but whose use is recorded.
         input_ += "today-5|M64:QVPSTOOLGONE|3|30\n";
         // A row dated in the future is no use yet.
-        input_ += "today+2|M64:QVPSTOOLDAILY|1000|1000\n";
+        input_ += "today+2|" + Text(DailyId()) + "|1000|1000\n";
         input_ += "[StartMenuEntries]\n";
         for (const Product& p : products_) input_ += Text(p.id) + "|1|now|0\n";
     }
@@ -176,7 +182,7 @@ TEST_F(QvpsFixture, UserAssistRecordsAreShownInLocalTime) {
     QvpsRun run = Qvps(L"programs --source userassist --json");
     ASSERT_EQ(run.exit, 0u) << run.output;
     ASSERT_TRUE(run.parsed) << run.output;
-    const JsonValue* item = Find(run.json["programs"], "M64:QVPSTOOLDAILY");
+    const JsonValue* item = Find(run.json["programs"], Text(DailyId()).c_str());
     ASSERT_NE(item, nullptr) << run.output;
     EXPECT_EQ((*item)["starts"].Int(), 6);
     const FILETIME utc = qvtest::FileTimeOf(lastRun);
@@ -191,7 +197,9 @@ TEST_F(QvpsFixture, UserAssistRecordsAreShownInLocalTime) {
 }
 
 TEST_F(QvpsFixture, UsageAgreesWithTheWritersInput) {
-    QvpsRun run = Qvps(L"usage m64:qvpstooldaily --days 7 --step 1 --json");
+    std::wstring daily = DailyId();
+    std::transform(daily.begin(), daily.end(), daily.begin(), ::towlower);  // identifiers are matched in any case
+    QvpsRun run = Qvps(L"usage " + daily + L" --days 7 --step 1 --json");
     ASSERT_EQ(run.exit, 0u) << run.output;
     ASSERT_TRUE(run.parsed) << run.output;
     EXPECT_EQ(run.json["displayName"].text, "Qvps Daily Tool");
@@ -241,7 +249,7 @@ TEST_F(QvpsFixture, IdleListsOnlyTheProgramUnusedInTheWindow) {
     const JsonValue* idle = Find(run.json["programs"], "M32:QVPSTOOLIDLE");
     ASSERT_NE(idle, nullptr) << run.output;
     EXPECT_EQ((*idle)["daysSinceLastUse"].Int(), 20);
-    EXPECT_EQ(Find(run.json["programs"], "M64:QVPSTOOLDAILY"), nullptr);
+    EXPECT_EQ(Find(run.json["programs"], Text(DailyId()).c_str()), nullptr);
     EXPECT_EQ(Find(run.json["programs"], "U32:QVPSTOOLUSER"), nullptr);
 }
 
@@ -255,7 +263,7 @@ TEST_F(QvpsFixture, TheTextFormAlignsItsColumns) {
     // The identifier column starts at the same offset in the header and in the row.
     const size_t headerLine = run.output.rfind('\n', header) + 1;
     const size_t rowLine = run.output.rfind('\n', row) + 1;
-    EXPECT_EQ(run.output.find("Identifier", header) - headerLine, run.output.find("M64:", row) - rowLine) << run.output;
+    EXPECT_EQ(run.output.find("Identifier", header) - headerLine, run.output.find(Text(DailyPrefix()), row) - rowLine) << run.output;
 }
 
 TEST_F(QvpsFixture, AnUnknownProductIsRefused) {

@@ -41,14 +41,19 @@ ChildProcess StartTool(const std::wstring& arguments) {
 }
 
 // Waits until the service owns its event; an opened handle of it, or none.
-qv::UniqueHandle WaitForService(const ChildProcess& program) {
+// The named event once the program has made it, or nothing when the program ends first or 20 s pass.
+qv::UniqueHandle WaitForEvent(const ChildProcess& program, const wchar_t* name) {
     for (int i = 0; i < 400; ++i) {
-        qv::UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, statswriter::kStartAnalyzeEventName));
+        qv::UniqueHandle event(::OpenEventW(EVENT_MODIFY_STATE, FALSE, name));
         if (event) return event;
         if (program.Wait(0) != STILL_ACTIVE) break;
         ::Sleep(50);
     }
     return {};
+}
+
+qv::UniqueHandle WaitForService(const ChildProcess& program) {
+    return WaitForEvent(program, statswriter::kStartAnalyzeEventName);
 }
 
 class StatsWriterToolTest : public ::testing::Test {
@@ -262,7 +267,8 @@ TEST_F(StatsWriterToolTest, StopsOnItsStopEvent) {
     ChildProcess service = StartTool(L"--folder " + Quoted(Folder()) + L" --serve --stop-event " + stopName);
     ASSERT_TRUE(service.Started());
     ASSERT_TRUE(WaitForService(service));
-    qv::UniqueHandle stop(::OpenEventW(EVENT_MODIFY_STATE, FALSE, stopName.c_str()));
+    // The service makes its stop event after the event that says it serves.
+    qv::UniqueHandle stop = WaitForEvent(service, stopName.c_str());
     ASSERT_TRUE(stop);
     ASSERT_TRUE(::SetEvent(stop.Get()));
     EXPECT_EQ(service.Wait(20000), 0u);
