@@ -66,8 +66,8 @@ bool EndsWithLinkExtension(const std::wstring& path) {
            ToLowerAsciiChar(tail[3]) == L'k';
 }
 
-void ResolveShellLink(IShellLinkW* shellLink, std::wstring& path) {
-    if (!shellLink || !EndsWithLinkExtension(path)) return;
+void ResolveShellLink(IShellLinkW* shellLink, CLocalPathGate& gate, std::wstring& path) {
+    if (!shellLink || !EndsWithLinkExtension(path) || !gate.Admits(path)) return;
     Microsoft::WRL::ComPtr<IPersistFile> file;
     if (FAILED(shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.GetAddressOf())))) return;
     if (FAILED(file->Load(path.c_str(), STGM_READ))) return;
@@ -79,12 +79,18 @@ void ResolveShellLink(IShellLinkW* shellLink, std::wstring& path) {
 
 }  // namespace
 
-void ResolveUserAssistPath(IShellLinkW* shellLink, KnownFolderPathFn knownFolderPath, std::wstring& path) {
+void ResolveUserAssistPath(IShellLinkW* shellLink, KnownFolderPathFn knownFolderPath, CLocalPathGate& gate,
+                           std::wstring& path) {
     ExpandEnvironment(path);
     ToLowerAscii(path);
     ReplaceFolderPlaceholder(path);
     ReplaceKnownFolder(knownFolderPath, path);
-    ResolveShellLink(shellLink, path);
+    ResolveShellLink(shellLink, gate, path);
+}
+
+void ResolveUserAssistPath(IShellLinkW* shellLink, KnownFolderPathFn knownFolderPath, std::wstring& path) {
+    CLocalPathGate gate;
+    ResolveUserAssistPath(shellLink, knownFolderPath, gate, path);
 }
 
 }  // namespace Qorvel
