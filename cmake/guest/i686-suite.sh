@@ -31,6 +31,11 @@ manifest=$root/build/i686/test-programs.txt
 [[ -f $root/cmake/wine-env.sh && -f $manifest ]] || { echo "i686-suite: run from the project's root after the build" >&2; exit 2; }
 source "$root/cmake/wine-env.sh"
 "$QV_WINE32" --version >/dev/null 2>&1 || { echo "i686-suite: $QV_WINE32 does not start here" >&2; exit 2; }
+# QV_GUEST_PROGRAMS (an extended regular expression) narrows the run to the programs whose names match.
+if [[ -n ${QV_GUEST_PROGRAMS:-} ]]; then
+  grep -E "^(${QV_GUEST_PROGRAMS})"$'\t' "$manifest" >/tmp/qv-programs.txt
+  manifest=/tmp/qv-programs.txt
+fi
 bindir=$root/build/i686/bin
 work=/root/qv-suite
 rm -rf "$work"
@@ -230,5 +235,7 @@ if [[ -f $cross/CTestTestfile.cmake ]]; then
   qv_stop_prefix win64
   say "tests of 32-bit peers ran in $(($(now) - t)) s"
 fi
-cat "$out"/durations.* >"$durations" 2>/dev/null
+# This run's times replace the earlier ones of the same programs; the others' stay.
+{ cat "$out"/durations.* 2>/dev/null; cat "$durations" 2>/dev/null; } | awk -F'\t' '!seen[$1 FS $2]++' >"$durations.new" &&
+  mv "$durations.new" "$durations"
 say "all of it took $(($(now) - t0)) s"
