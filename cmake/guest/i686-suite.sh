@@ -13,7 +13,7 @@
 # Status: 0 when the programs ran (whatever their cases said; a program that could not finish its cases is
 # itself a failed case, NAME.program), 1 when the prefixes could not be made.
 set -uo pipefail
-out= cache= lanes=2 case_timeout=900
+out= cache= lanes=2 case_timeout=1500
 while (($#)); do
   case $1 in
     --out) out=$2; shift 2 ;;
@@ -50,7 +50,8 @@ t0=$(now)
 # The prefixes depend on Wine's packages and on how the tree makes them; nothing else.
 key=$({ dpkg-query -W -f='${Package} ${Version}\n' wine wine64 wine32 libwine 2>/dev/null
         sed -n '/^qv_wine_env()/,/^}/p;/^qv_start_prefix()/,/^}/p' "$root/cmake/wine-env.sh"; } | sha256sum | cut -c1-16)
-tarball=$cache/prefixes-$key.tar.zst
+# Not compressed: under emulation decompressing took minutes, longer than reading the larger file.
+tarball=$cache/prefixes-$key.tar
 
 # make_prefix win64|win32 DIR: a fresh prefix, its server ended so that its registry is on disk.
 make_prefix() {
@@ -68,7 +69,7 @@ t=$(now)
 # Read through the guest's cached view of the host where there is one: the output folder is uncached.
 cached=$tarball
 [[ -f /run/host$tarball ]] && cached=/run/host$tarball
-if [[ -f $tarball ]] && zstd -qdc "$cached" | tar -C "$work" -xf - && [[ -f $work/base/win64/system.reg && -f $work/base/win32/system.reg ]]; then
+if [[ -f $tarball ]] && tar -C "$work" -xf "$cached" && [[ -f $work/base/win64/system.reg && -f $work/base/win32/system.reg ]]; then
   say "prefixes unpacked in $(($(now) - t)) s"
 else
   rm -rf "$work/base"
@@ -78,9 +79,9 @@ else
   wait
   if [[ -f $work/base/win64/system.reg && -f $work/base/win32/system.reg ]]; then
     say "prefixes made in $(($(now) - t)) s"
-    rm -f "$cache"/prefixes-*.tar.zst
+    rm -f "$cache"/prefixes-*.tar*
     # Read back before it takes the name that later runs look for: a short file would be unpacked forever.
-    tar -C "$work" -cf - base | zstd -q -1 -T0 -o "$tarball.new" && zstd -qt "$tarball.new" && mv "$tarball.new" "$tarball"
+    tar -C "$work" -cf "$tarball.new" base && tar -tf "$tarball.new" >/dev/null && mv "$tarball.new" "$tarball"
   else
     say "the prefixes could not be made"
     tail -20 "$work"/wineboot-*.log
