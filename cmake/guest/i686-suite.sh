@@ -31,9 +31,9 @@ manifest=$root/build/i686/test-programs.txt
 [[ -f $root/cmake/wine-env.sh && -f $manifest ]] || { echo "i686-suite: run from the project's root after the build" >&2; exit 2; }
 source "$root/cmake/wine-env.sh"
 "$QV_WINE32" --version >/dev/null 2>&1 || { echo "i686-suite: $QV_WINE32 does not start here" >&2; exit 2; }
-# QV_GUEST_PROGRAMS (an extended regular expression) narrows the run to the programs whose names match.
-if [[ -n ${QV_GUEST_PROGRAMS:-} ]]; then
-  grep -E "^(${QV_GUEST_PROGRAMS})"$'\t' "$manifest" >/tmp/qv-programs.txt
+# QV_SUITE_PROGRAMS (an extended regular expression) narrows the run to the programs whose names match.
+if [[ -n ${QV_SUITE_PROGRAMS:-} ]]; then
+  grep -E "^(${QV_SUITE_PROGRAMS})"$'\t' "$manifest" >/tmp/qv-programs.txt
   manifest=/tmp/qv-programs.txt
 fi
 bindir=$root/build/i686/bin
