@@ -40,6 +40,11 @@ void SetShellExecuteForTesting(ShellExecuteExFn function) noexcept;
 using CreateFileFn = HANDLE(WINAPI*)(LPCWSTR, DWORD, DWORD, LPSECURITY_ATTRIBUTES, DWORD, DWORD, HANDLE);
 void SetCreateFileForTesting(CreateFileFn function) noexcept;
 
+// The string allocation behind the BSTRs the methods hand out; replaceable so that an allocation that
+// fails can be shown. Null restores the system's SysAllocStringLen.
+using StringAllocFn = BSTR(WINAPI*)(const OLECHAR*, UINT);
+void SetStringAllocForTesting(StringAllocFn function) noexcept;
+
 // Every live object holds the server process (IUnknown comes from the COM object base).
 class CProcessInfo64 : public qv::ComObjectRoot<qv::MultiThreadModel, ServerProcessLock>, public IProcessInfo64 {
 public:

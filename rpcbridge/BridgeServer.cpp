@@ -10,6 +10,7 @@
 #include "CallOrigin.h"
 #include "LinkState.h"
 #include "winsupport/LockHold.h"
+#include "winsupport/ScopeExit.h"
 #include "winsupport/UniqueHandle.h"
 
 namespace qvrpc {
@@ -40,7 +41,9 @@ ULONG_PTR NextRunNumber() {
 
 struct BridgeServerState {
     ULONG_PTR runNumber = NextRunNumber();
+    DWORD runThread = ::GetCurrentThreadId();  // the thread inside BridgeRunServer
     qv::UniqueHandle stopEvent;
+    qv::UniqueHandle servedEvent;  // set once the run's monitor has ended or its start has failed
     CLinkState links;  // the in-use event and the link count
     volatile LONG idleWait = 0;
     volatile LONG firstWait = 0;
@@ -68,12 +71,13 @@ struct BridgeServerState {
 
 // Creates the events of a new state; replaceable so that a state that cannot be created can be shown.
 EventFactory g_createEvent = &::CreateEventW;
+RunStartHook g_runStartHook = nullptr;
 
-// One state per process, replaced only under the lock; control routines and stoppers hold their own
-// reference, so the end of a run never frees a state that another thread still uses.
+// One state per process, present exactly while a run is in progress and replaced only under the lock;
+// control routines and stoppers hold their own reference, so the end of a run never frees a state that
+// another thread still uses.
 SRWLOCK g_stateLock = SRWLOCK_INIT;
 std::shared_ptr<BridgeServerState> g_state;
-volatile LONG g_runInProgress = 0;
 // A run ended by a stop request leaves the runtime listening (only the idle path stops it); the next
 // run then finds the process listening already, and that listening is its own.
 volatile LONG g_leftListening = 0;
@@ -86,9 +90,16 @@ std::shared_ptr<BridgeServerState> ExistingState() {
     return g_state;
 }
 
-std::shared_ptr<BridgeServerState> GetServerState() {
+// Begins the process's one run: its state with both waits, published at once, so that a stop request from
+// now on finds the run. Null, with the last error, when a run is in progress already or the state cannot
+// be made; nothing is registered then.
+std::shared_ptr<BridgeServerState> BeginRun(DWORD firstWaitMs, DWORD idleWaitMs) {
     auto hold = qv::LockExclusive(g_stateLock);
-    if (g_state) return g_state;
+    // A second run would tear down the state of the first.
+    if (g_state) {
+        ::SetLastError(RPC_S_ALREADY_LISTENING);
+        return nullptr;
+    }
     std::shared_ptr<BridgeServerState> state;
     try {
         state = std::make_shared<BridgeServerState>();
@@ -96,11 +107,16 @@ std::shared_ptr<BridgeServerState> GetServerState() {
         ::SetLastError(ERROR_NOT_ENOUGH_MEMORY);
         return nullptr;
     }
+    state->firstWait = static_cast<LONG>(firstWaitMs);
+    state->idleWait = static_cast<LONG>(idleWaitMs);
     // The events exist before listening starts, so a link opened at once is already counted.
     state->stopEvent.Reset(g_createEvent(nullptr, TRUE, FALSE, nullptr));
-    if (!state->stopEvent || !state->links.Create(g_createEvent)) return nullptr;
+    if (!state->stopEvent) return nullptr;
+    state->servedEvent.Reset(g_createEvent(nullptr, TRUE, FALSE, nullptr));
+    if (!state->servedEvent || !state->links.Create(g_createEvent)) return nullptr;
     ::RpcServerRegisterIfEx(BridgeControl_v1_0_s_ifspec, nullptr, nullptr, kRegisterFlags, kMaxCalls,
                             AdmitLocalCallersOnly);
+    ::InterlockedExchange(&g_shutdownRequested, 0);
     g_state = state;
     return state;
 }
@@ -127,6 +143,9 @@ void WriteLine(const wchar_t* text) {
 unsigned __stdcall MonitorThread(void* parameter) {
     auto* state = static_cast<BridgeServerState*>(parameter);
     HANDLE inUse = state->links.InUseEvent();
+    // A stop request ends a wait for a link at once, whenever it was made: also one made before this
+    // thread started, or one whose setting of the in-use event a late close has undone.
+    const HANDLE stopOrLink[] = {state->stopEvent.Get(), inUse};
     bool first = true;
     for (;;) {
         bool clearFirst = true;
@@ -140,7 +159,9 @@ unsigned __stdcall MonitorThread(void* parameter) {
                 WriteLine(kIdleMessage);
                 wait = static_cast<DWORD>(state->idleWait);
             }
-            if (::WaitForSingleObject(inUse, wait) != WAIT_OBJECT_0) {
+            const DWORD woke = ::WaitForMultipleObjects(2, stopOrLink, FALSE, wait);
+            if (woke == WAIT_OBJECT_0) return 0;
+            if (woke != WAIT_OBJECT_0 + 1) {
                 if (::RpcMgmtStopServerListening(nullptr) == RPC_S_OK) {
                     ::InterlockedExchange(&state->listeningStopped, 1);
                     return 0;
@@ -155,14 +176,21 @@ unsigned __stdcall MonitorThread(void* parameter) {
     }
 }
 
+// Records the stop in the run's state, where its monitor finds it whenever it starts, and waits until the
+// monitor has ended. A run still starting has no monitor yet: the stop waits until the run has served
+// (its monitor has ended, or its start has failed), except on the run's own thread, which cannot serve
+// while it waits.
 void StopState(BridgeServerState& state) {
-    qv::UniqueHandle monitor = state.DuplicateMonitor();
-    if (!monitor) return;
     state.links.WakeForStop();
     ::InterlockedExchange(&state.idleWait, 0);
     ::InterlockedExchange(&state.firstWait, 0);
     ::SetEvent(state.stopEvent.Get());
-    ::WaitForSingleObject(monitor.Get(), INFINITE);
+    if (qv::UniqueHandle monitor = state.DuplicateMonitor()) {
+        ::WaitForSingleObject(monitor.Get(), INFINITE);
+        return;
+    }
+    if (::GetCurrentThreadId() == state.runThread) return;
+    ::WaitForSingleObject(state.servedEvent.Get(), INFINITE);
 }
 
 // Waits for the monitor to end while handling the thread's messages as they arrive, so that a
@@ -191,9 +219,8 @@ void PumpUntilMonitorEnds(BridgeServerState& state, HANDLE monitor) {
 }
 
 // Listens, runs the monitor and returns when it has ended: RPC_S_OK, or the status of a failed start.
-RPC_STATUS Serve(BridgeServerState& state, DWORD firstWaitMs, DWORD idleWaitMs) {
-    ::InterlockedExchange(&state.firstWait, static_cast<LONG>(firstWaitMs));
-    ::InterlockedExchange(&state.idleWait, static_cast<LONG>(idleWaitMs));
+RPC_STATUS Serve(BridgeServerState& state) {
+    auto served = qv::scope_exit([&state] { ::SetEvent(state.servedEvent.Get()); });
     ::RpcMgmtSetAuthorizationFn(AuthorizeManagementRequest);
     RPC_STATUS status = ::RpcServerListen(kMinCallThreads, kMaxCalls, TRUE);
     if (status == RPC_S_ALREADY_LISTENING && ::InterlockedCompareExchange(&g_leftListening, 0, 0)) status = RPC_S_OK;
@@ -236,25 +263,15 @@ BOOL RunServer(RPC_IF_HANDLE serverInterface, BridgeProtocol protocol, const wch
         ::SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
-    // One run per process: a second one would tear down the state of the first.
-    if (::InterlockedCompareExchange(&g_runInProgress, 1, 0) != 0) {
-        ::SetLastError(RPC_S_ALREADY_LISTENING);
-        return FALSE;
-    }
-    std::shared_ptr<BridgeServerState> state = GetServerState();
-    if (!state) {
-        // Nothing was registered: the interfaces that the host registered on its own stay. The last
-        // error is the one of the step that failed.
-        const DWORD error = ::GetLastError();
-        ::InterlockedExchange(&g_runInProgress, 0);
-        ::SetLastError(error);
-        return FALSE;
-    }
+    // One run per process. Without a state nothing was registered: the interfaces that the host registered
+    // on its own stay. The last error is the one of the step that failed.
+    std::shared_ptr<BridgeServerState> state = BeginRun(firstWaitMs, idleWaitMs);
+    if (!state) return FALSE;
+    if (g_runStartHook) g_runStartHook();
     ::RpcServerRegisterIfEx(serverInterface, nullptr, nullptr, kRegisterFlags, kMaxCalls, AdmitLocalCallersOnly);
     ::RpcServerUseProtseqEpW(reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(protocolSequence)), kEndpointMaxCalls,
                              reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(endpoint)), nullptr);
-    ::InterlockedExchange(&g_shutdownRequested, 0);
-    const RPC_STATUS status = Serve(*state, firstWaitMs, idleWaitMs);
+    const RPC_STATUS status = Serve(*state);
     ::RpcServerUnregisterIf(serverInterface, nullptr, TRUE);
     if (::InterlockedCompareExchange(&g_shutdownRequested, 0, 0)) {
         // A client's shutdown call is still returning: the runtime sends its reply after the routine is
@@ -270,7 +287,6 @@ BOOL RunServer(RPC_IF_HANDLE serverInterface, BridgeProtocol protocol, const wch
     }
     state.reset();
     DestroyState();
-    ::InterlockedExchange(&g_runInProgress, 0);
     if (status != RPC_S_OK) {
         ::SetLastError(status);
         return FALSE;
@@ -286,6 +302,12 @@ void StopServer() {
 EventFactory SetServerEventFactoryForTesting(EventFactory factory) {
     EventFactory previous = g_createEvent;
     g_createEvent = factory ? factory : &::CreateEventW;
+    return previous;
+}
+
+RunStartHook SetRunStartHookForTesting(RunStartHook hook) {
+    RunStartHook previous = g_runStartHook;
+    g_runStartHook = hook;
     return previous;
 }
 

@@ -19,11 +19,17 @@ extern const wchar_t* const kBusyAgainMessage;
 BOOL RunServer(RPC_IF_HANDLE serverInterface, BridgeProtocol protocol, const wchar_t* endpoint, DWORD firstWaitMs,
                DWORD idleWaitMs);
 
-// Stops a run in progress and returns once its monitor has ended; does nothing without a run.
+// Stops a run in progress and returns once its monitor has ended; does nothing without a run. A run still
+// starting keeps the request and ends as soon as its monitor runs.
 void StopServer();
 
 // The event creation of a new server state (the system's CreateEventW unless replaced). Returns the
 // previous one; null restores the system's.
 EventFactory SetServerEventFactoryForTesting(EventFactory factory);
+
+// Called by every run on its own thread once it is in progress (a stop request finds it) and before it
+// registers anything or listens: tests place requests in that stretch. Returns the previous hook.
+using RunStartHook = void (*)();
+RunStartHook SetRunStartHookForTesting(RunStartHook hook);
 
 }  // namespace qvrpc

@@ -13,7 +13,7 @@
 # Status: 0 when the programs ran (whatever their cases said; a program that could not finish its cases is
 # itself a failed case, NAME.program), 1 when the prefixes could not be made.
 set -uo pipefail
-out= cache= lanes=2 case_timeout=900
+out= cache= lanes=2 case_timeout=1500
 while (($#)); do
   case $1 in
     --out) out=$2; shift 2 ;;
@@ -31,6 +31,11 @@ manifest=$root/build/i686/test-programs.txt
 [[ -f $root/cmake/wine-env.sh && -f $manifest ]] || { echo "i686-suite: run from the project's root after the build" >&2; exit 2; }
 source "$root/cmake/wine-env.sh"
 "$QV_WINE32" --version >/dev/null 2>&1 || { echo "i686-suite: $QV_WINE32 does not start here" >&2; exit 2; }
+# QV_SUITE_PROGRAMS (an extended regular expression) narrows the run to the programs whose names match.
+if [[ -n ${QV_SUITE_PROGRAMS:-} ]]; then
+  grep -E "^(${QV_SUITE_PROGRAMS})"$'\t' "$manifest" >/tmp/qv-programs.txt
+  manifest=/tmp/qv-programs.txt
+fi
 bindir=$root/build/i686/bin
 work=/root/qv-suite
 rm -rf "$work"
@@ -43,7 +48,6 @@ say() { printf 'i686-suite: %s\n' "$*"; }
 t0=$(now)
 
 source "$root/cmake/guest/prefixes.sh"
-tarball=$(qv_guest_prefix_archive "$cache")
 t=$(now)
 if ! qv_guest_prefixes "$work" "$cache"; then
   say "the prefixes could not be made"
@@ -170,7 +174,6 @@ for kind in "${kinds[@]}"; do
     pids+=($!)
   done
 done
-rm -rf "$work/base"
 wait "${pids[@]}"
 say "programs ran in $(($(now) - t)) s"
 # The lanes' prefixes are done with: their memory goes to what follows.
@@ -185,9 +188,9 @@ if [[ -f $cross/CTestTestfile.cmake ]]; then
   mkdir -p "$dir"
   lane=0
   export WINEPREFIX=$work/cross
-  zstd -qdc "$tarball" | tar -C "$work" -xf - base/win64 && mv "$work/base/win64" "$WINEPREFIX"
-  # Tests that need a prefix of their own unpack it from the same archive rather than make one.
-  export QV_PREFIX_ARCHIVE=$tarball
+  copy_prefix "$work/base/win64" "$WINEPREFIX"
+  # Tests that need a prefix of their own copy the untouched one rather than make one.
+  export QV_PREFIX_TEMPLATE=$work/base/win64
   qv_wine_env win64
   qv_start_prefix win64 "$work/start-cross.log"
   n=0
@@ -203,5 +206,7 @@ if [[ -f $cross/CTestTestfile.cmake ]]; then
   qv_stop_prefix win64
   say "tests of 32-bit peers ran in $(($(now) - t)) s"
 fi
-cat "$out"/durations.* >"$durations" 2>/dev/null
+# This run's times replace the earlier ones of the same programs; the others' stay.
+{ cat "$out"/durations.* 2>/dev/null; cat "$durations" 2>/dev/null; } | awk -F'\t' '!seen[$1 FS $2]++' >"$durations.new" &&
+  mv "$durations.new" "$durations"
 say "all of it took $(($(now) - t0)) s"

@@ -34,7 +34,10 @@ ln -sf /proc/self/fd/1 $r/dev/stdout
 ln -sf /proc/self/fd/2 $r/dev/stderr
 mount -t tmpfs -o mode=0755 tmpfs $r/run
 mount -t tmpfs -o mode=1777 tmpfs $r/tmp
-mkdir -p $r/run/lock $r/run/guest
+mkdir -p $r/run/lock $r/run/guest $r/run/host
+# The host's root once more, cached and read-only, beneath any folder shared uncached over it: what the
+# host wrote before the boot reads fastest from here.
+mount --bind /lower $r/run/host
 mount --move /job $r/run/guest
 j=$r/run/guest
 n=0

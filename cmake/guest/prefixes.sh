@@ -2,12 +2,13 @@
 # named after Wine's packages and the tree's prefix settings. Sourced inside the guest after
 # cmake/wine-env.sh by the i686 suite and the 32-bit demonstration; defines functions only.
 
-# qv_guest_prefix_archive CACHE: the archive's path for this Wine and these settings.
+# qv_guest_prefix_archive CACHE: the archive's path for this Wine and these settings. Not compressed: under
+# emulation decompressing took minutes, longer than reading the larger file.
 qv_guest_prefix_archive() {
   local key
   key=$({ dpkg-query -W -f='${Package} ${Version}\n' wine wine64 wine32 libwine 2>/dev/null
           sed -n '/^qv_wine_env()/,/^}/p;/^qv_start_prefix()/,/^}/p' "$qv_root/cmake/wine-env.sh"; } | sha256sum | cut -c1-16)
-  printf '%s/prefixes-%s.tar.zst\n' "$1" "$key"
+  printf '%s/prefixes-%s.tar\n' "$1" "$key"
 }
 
 # qv_guest_make_prefix win64|win32 DIR LOG: a fresh prefix, its server ended so that its registry is on disk.
@@ -27,10 +28,13 @@ qv_guest_make_prefix() {
 # there. Says which in qv_guest_prefixes_how ("unpacked" or "made"); status 1 when they could not be made,
 # with the end of wineboot's logs shown.
 qv_guest_prefixes() {
-  local work=$1 cache=$2 only=${3:-} archive part kind unpacked=1
+  local work=$1 cache=$2 only=${3:-} archive cached kind unpacked=1
   archive=$(qv_guest_prefix_archive "$cache")
   mkdir -p "$work" "$cache"
-  if [[ -f $archive ]] && zstd -qdc "$archive" | tar -C "$work" -xf - ${only:+base/$only}; then
+  # Read through the guest's cached view of the host where there is one: the cache folder is shared uncached.
+  cached=$archive
+  [[ -f /run/host$archive ]] && cached=/run/host$archive
+  if [[ -f $archive ]] && tar -C "$work" -xf "$cached" ${only:+base/$only}; then
     for kind in ${only:-win64 win32}; do [[ -f $work/base/$kind/system.reg ]] || unpacked=0; done
     if ((unpacked)); then
       qv_guest_prefixes_how=unpacked
@@ -48,11 +52,12 @@ qv_guest_prefixes() {
   fi
   qv_guest_prefixes_how=made
   # Read back before it takes the name that later runs look for: a short file would be unpacked forever.
-  # Guests of other runs may share the cache: each writes a file of its own. Parts that a guest ended
-  # mid-write left behind are removed once they are old.
-  rm -f "$cache"/prefixes-*.tar.zst
-  find "$cache" -maxdepth 1 -name 'prefixes-*.tar.zst.*' -mmin +120 -delete 2>/dev/null
+  # The test runs of other worktrees and the demonstration share the cache: each guest writes a file of its
+  # own; parts that a guest ended mid-write left behind are removed once they are old.
+  rm -f "$cache"/prefixes-*.tar "$cache"/prefixes-*.tar.zst
+  find "$cache" -maxdepth 1 -name 'prefixes-*.tar.*' -mmin +120 -delete 2>/dev/null
+  local part
   part=$(mktemp "$archive.XXXXXX")
-  if tar -C "$work" -cf - base | zstd -q -1 -T0 -f -o "$part" && zstd -qt "$part"; then mv "$part" "$archive"; else rm -f "$part"; fi
+  if tar -C "$work" -cf "$part" base && tar -tf "$part" >/dev/null; then mv "$part" "$archive"; else rm -f "$part"; fi
   return 0
 }

@@ -19,7 +19,7 @@ q() { local s=${1//\\/\\\\}; s=${s//\"/\\\"}; printf '"%s"' "$s"; }
   for kind in i686 i686-win32 cross; do
     prefix="$kind."
     [[ $kind == cross ]] && prefix=
-    cat "$dir/$kind"/verdicts.* 2>/dev/null | sort -t$'\t' -k2,2 -u | while IFS=$'\t' read -r verdict name file _; do
+    { cat "$dir/$kind"/verdicts.* 2>/dev/null || true; } | sort -t$'\t' -k2,2 -u | while IFS=$'\t' read -r verdict name file _; do
       [[ -n $name ]] || continue
       printf 'add_test(%s bash %s %s %s)\n' "$(q "$prefix$name")" "$(q "$show")" "$verdict" "$(q "$file")"
       printf 'set_tests_properties(%s PROPERTIES SKIP_RETURN_CODE 77)\n' "$(q "$prefix$name")"

@@ -29,7 +29,9 @@ void Append(std::string& digest, const char* format, ...) {
 }
 
 bool ComResultAllowed(HRESULT hr) {
-    return hr == S_OK || hr == S_FALSE || hr == E_INVALIDARG || hr == E_FAIL || hr == E_OUTOFMEMORY;
+    // The last two: a query over a damaged or busy database that fails the call instead of answering less.
+    return hr == S_OK || hr == S_FALSE || hr == E_INVALIDARG || hr == E_FAIL || hr == E_OUTOFMEMORY ||
+           hr == HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT) || hr == HRESULT_FROM_WIN32(ERROR_BUSY);
 }
 
 void CheckHr(Harness& harness, HRESULT hr, const char* method) {
@@ -137,7 +139,9 @@ void AskCom(Harness& harness, const QueryPlan& plan, std::string& digest) {
             ComPtr<IQorvelProgramList> idle;
             hr = programs->GetIdlePrograms(days, idle.GetAddressOf());
             CheckHr(harness, hr, "GetIdlePrograms");
-            if (SUCCEEDED(hr) != (days >= 0)) harness.Fail("GetIdlePrograms(%ld) returned 0x%08lX", days, static_cast<unsigned long>(hr));
+            // Only a negative day count is refused as such; a failed query fails the call for any other.
+            if ((hr == E_INVALIDARG) != (days < 0))
+                harness.Fail("GetIdlePrograms(%ld) returned 0x%08lX", days, static_cast<unsigned long>(hr));
             if (idle) WalkList(harness, idle.Get(), "idle", digest);
         }
         for (const std::wstring& id : plan.ids) {

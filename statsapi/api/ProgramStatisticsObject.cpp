@@ -1,5 +1,6 @@
 #include "api/ProgramStatisticsObject.h"
 
+#include "api/QueryFailure.h"
 #include "api/StringEnumerator.h"
 #include "winsupport/BStr.h"
 #include "common/TimeHelpers.h"
@@ -100,8 +101,13 @@ STDMETHODIMP CQorvelProgramStatistics::GetInstalledPrograms(IQorvelProgramList**
 STDMETHODIMP CQorvelProgramStatistics::GetIdlePrograms(long days, IQorvelProgramList** list) {
     if (!list) return E_POINTER;
     if (days < 0) return E_INVALIDARG;
+    *list = nullptr;
     QV_COM_GUARD_BEGIN
-    return CComStringEnumerator::Create(context_.ListIdlePrograms(days), list);
+    std::vector<std::wstring> idle;
+    // A list that could not be cleared of the security products is a failure, never a shorter filter.
+    if (context_.ListIdlePrograms(days, idle) == Qorvel::QueryEnd::Failed)
+        return QueryFailureResult(context_.Connection().LastResult());
+    return CComStringEnumerator::Create(idle, list);
     QV_COM_GUARD_END
 }
 
@@ -127,10 +133,11 @@ STDMETHODIMP CQorvelProgramStatistics::GetStartCounterHistory(BSTR productId, lo
     if (!productId || !history) return E_POINTER;
     QV_COM_GUARD_BEGIN
     std::wstring text;
-    // Without a database no text is produced: the caller gets a null string.
-    if (!context_.StartCounterHistory(std::wstring(productId), days, step, text)) {
-        *history = nullptr;
-        return S_OK;
+    *history = nullptr;
+    switch (context_.StartCounterHistory(std::wstring(productId), days, step, text)) {
+        case Qorvel::QueryEnd::NoDatabase: return S_OK;  // no text is produced: the caller gets a null string
+        case Qorvel::QueryEnd::Failed: return QueryFailureResult(context_.Connection().LastResult());
+        case Qorvel::QueryEnd::Answered: break;
     }
     qv::BStr result(text);
     if (!result.Get()) return E_OUTOFMEMORY;

@@ -15,8 +15,10 @@ namespace {
 constexpr const wchar_t* kAppPaths = L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths";
 
 // An existing file that is no folder (one attribute query where the shell would make two, and with the
-// shell's guard against "no disk" boxes for icons on empty removable drives).
-bool IsExistingFile(const std::wstring& path, FileAttributesQuery query) {
+// shell's guard against "no disk" boxes for icons on empty removable drives). A path the gate refuses is
+// never asked.
+bool IsExistingFile(const std::wstring& path, CLocalPathGate& gate, FileAttributesQuery query) {
+    if (!gate.Admits(path)) return false;
     const DWORD attributes = QuietFileAttributes(path, query);
     return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
 }
@@ -73,18 +75,23 @@ std::wstring FindAppPathsIcon(const ProgramEntry& entry) { return CIconTables().
 std::wstring FindSuiteIconPath(const std::wstring& fileName) { return CIconTables().SuiteIconPath(fileName); }
 
 void NormalizeIconLocation(std::wstring& location, FileAttributesQuery query) {
+    CLocalPathGate gate;
+    NormalizeIconLocation(location, gate, query);
+}
+
+void NormalizeIconLocation(std::wstring& location, CLocalPathGate& gate, FileAttributesQuery query) {
     if (location.empty()) return;
     wchar_t buffer[MAX_PATH + 1] = {};
     location.copy(buffer, MAX_PATH);
     const int index = ::PathParseIconLocationW(buffer);
     const std::wstring path(buffer);
 
-    if (IsExistingFile(path, query)) {
+    if (IsExistingFile(path, gate, query)) {
         location = WithIndex(path, index);
     } else if (path.find(L".exe") == std::wstring::npos) {
-        if (IsExistingFile(path + L".exe", query)) location = WithIndex(path + L".exe", index);
+        if (IsExistingFile(path + L".exe", gate, query)) location = WithIndex(path + L".exe", index);
     } else if (path.find(L".dll") == std::wstring::npos) {
-        if (IsExistingFile(path + L".dll", query)) location = WithIndex(path + L".dll", index);
+        if (IsExistingFile(path + L".dll", gate, query)) location = WithIndex(path + L".dll", index);
     }
 }
 

@@ -3,6 +3,7 @@
 
 #include "catalogue/ProgramEntry.h"
 #include "common/FileHelpers.h"
+#include "sources/LocalPathGate.h"
 #include "winsupport/RegKey.h"
 
 #include <string>
@@ -32,7 +33,11 @@ private:
 };
 
 // Rewrites an icon location naming an existing file (possibly without its ".exe" or ".dll") as "path,index".
-// Existence is asked through the query with critical-error boxes off (QuietFileAttributes).
+// Existence is asked through the query with critical-error boxes off (QuietFileAttributes), and only of
+// paths the gate admits: the locations come from every user's registrations, and a look at a network path
+// would offer this process's credentials to that machine. Any other location stays as it is.
+void NormalizeIconLocation(std::wstring& location, CLocalPathGate& gate, FileAttributesQuery query = ::GetFileAttributesW);
+// The same with a gate of its own that asks the system for drive types.
 void NormalizeIconLocation(std::wstring& location, FileAttributesQuery query = ::GetFileAttributesW);
 
 }  // namespace Qorvel

@@ -10,6 +10,7 @@ namespace Qorvel {
 
 void ResolveIcons(ProgramList& list) {
     const CIconTables tables;
+    CLocalPathGate gate;  // each drive's type asked once for the pass
     std::unique_ptr<CProductIconQuery> installer;  // msi.dll is loaded only when an entry needs it
     for (auto& entry : list.entries) {
         if (entry.iconLocation.empty()) {
@@ -25,7 +26,7 @@ void ResolveIcons(ProgramList& list) {
                 entry.iconLocation = tables.SuiteIconPath(SimplifyProgramName(entry.displayName, true, removeBlanks) + L".exe");
             }
         }
-        NormalizeIconLocation(entry.iconLocation);
+        NormalizeIconLocation(entry.iconLocation, gate);
     }
 }
 

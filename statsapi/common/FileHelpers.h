@@ -26,6 +26,8 @@ private:
 // The attributes of a path, asked with critical-error boxes ("no disk in the drive") off for the calling
 // thread, whose error mode is as before afterwards: a check inside a host program must never show one.
 using FileAttributesQuery = DWORD(WINAPI*)(LPCWSTR path);
+// The type of a drive from its root ("c:\"), as GetDriveTypeW answers.
+using DriveTypeQuery = UINT(WINAPI*)(LPCWSTR root);
 DWORD QuietFileAttributes(const std::wstring& path, FileAttributesQuery query = ::GetFileAttributesW);
 
 }  // namespace Qorvel

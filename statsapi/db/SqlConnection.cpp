@@ -3,6 +3,8 @@
 #include "common/TextHelpers.h"
 #include "db/SqlStatement.h"
 
+#include <sqlite3.h>
+
 namespace Qorvel {
 
 bool CSqlConnection::Query(const std::wstring& sql, SqlRows& rows) noexcept {
@@ -19,6 +21,8 @@ std::wstring CSqlConnection::GetConfigValue(const wchar_t* name, const wchar_t* 
         if (rows.size() > 1) lastError_ = L"Double settings in Config table";
         return rows.front()[L"Value"];
     } catch (...) {
+        // Only memory can run out here: the caller can tell that from a missing setting.
+        lastResult_ = SQLITE_NOMEM;
         return std::wstring();
     }
 }

@@ -27,7 +27,8 @@ public:
     // Runs one or more statements; rows are appended (rows delivered before a failure stay).
     bool Query(const std::wstring& sql, SqlRows& rows) noexcept;
 
-    // The Value of the Config row of that name, or the default (null counts as empty).
+    // The Value of the Config row of that name, or the default (null counts as empty). When memory ran out
+    // the empty text, with LastResult() SQLITE_NOMEM.
     std::wstring GetConfigValue(const wchar_t* name, const wchar_t* defaultValue = nullptr) noexcept;
 
     bool IsOpen() const noexcept { return db_ != nullptr; }

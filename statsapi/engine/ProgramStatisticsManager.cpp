@@ -295,7 +295,10 @@ bool CProgramStatisticsManager::ListStartMenuProductsIdleSince(TimeValue thresho
     std::map<std::wstring, Usage> working;
     if (connection_.IsOpen()) {
         SqlRows rows;
-        connection_.Query(L"SELECT ProductID FROM StartMenuEntries WHERE Outdated=0", rows);
+        // Memory that runs out here would make the list look shorter; any other failure lists nothing.
+        if (!connection_.Query(L"SELECT ProductID FROM StartMenuEntries WHERE Outdated=0", rows) &&
+            connection_.LastResult() == SQLITE_NOMEM)
+            throw std::bad_alloc();
         for (SqlRow& row : rows) working[row[L"ProductID"]] = Usage{kNoTime, 0};
     }
     auto fold = [&working](const ProgramStatisticsMap& source) {

@@ -54,7 +54,7 @@ public:
     uint32_t DefaultQueryFlags() const;
     uint32_t DefaultQueryFlags(TimeValue now) const;
 
-    // Start-menu products not used since the threshold, in key order.
+    // Start-menu products not used since the threshold, in key order. Out of memory is thrown.
     bool ListStartMenuProductsIdleSince(TimeValue threshold, std::vector<std::wstring>& products);
 
     // The product of an executable as the database's ExeFiles mapping records it; the resolver settles

@@ -6,6 +6,8 @@
 #include "engine/NumberText.h"
 #include "engine/ProgramStatisticsManager.h"
 
+#include <sqlite3.h>
+
 #include <algorithm>
 #include <ctime>
 #include <new>
@@ -88,6 +90,8 @@ CProductResolver* StatisticsContext::EnsureResolver() {
     if (!resolver_) {
         try {
             resolver_ = std::make_unique<CProductResolver>();
+        } catch (const std::bad_alloc&) {
+            throw;  // a filter that memory kept from being made is no missing filter
         } catch (...) {
             resolver_.reset();
         }
@@ -132,12 +136,25 @@ bool StatisticsContext::ReadSimulatedUsageDays(int32_t& days) {
     return true;
 }
 
-double StatisticsContext::ReadConfigDate(const wchar_t* name) {
-    if (!connection_.IsOpen()) return -1.0;
-    return TimeToDate(ParseTime(connection_.GetConfigValue(name, L"")));
+bool StatisticsContext::Ask(const std::wstring& sql, SqlRows& rows) {
+    if (connection_.Query(sql, rows)) return true;
+    if (connection_.LastResult() == SQLITE_NOMEM) throw std::bad_alloc();
+    return false;
 }
 
-TimeValue StatisticsContext::FirstRunSetting() { return ParseTime(connection_.GetConfigValue(L"FirstRun", L"")); }
+std::wstring StatisticsContext::ConfigValue(const wchar_t* name) {
+    std::wstring value = connection_.GetConfigValue(name, L"");
+    // A setting that memory kept from being read is not a missing one.
+    if (connection_.LastResult() == SQLITE_NOMEM) throw std::bad_alloc();
+    return value;
+}
+
+double StatisticsContext::ReadConfigDate(const wchar_t* name) {
+    if (!connection_.IsOpen()) return -1.0;
+    return TimeToDate(ParseTime(ConfigValue(name)));
+}
+
+TimeValue StatisticsContext::FirstRunSetting() { return ParseTime(ConfigValue(L"FirstRun")); }
 
 // A count that cannot be told (a failed query, a first run after today) stands below every count, so the
 // window counts as short of history.
@@ -150,9 +167,9 @@ UsageCount StatisticsContext::CountSystemUsageDays(TimeValue from, TimeValue to)
     if (ReadSimulatedUsageDays(simulated)) return UsageCount::Of(simulated);
     if (from > to) return UsageCount::Because(CountState::ReversedRange);
     SqlRows rows;
-    if (!connection_.Query(L"SELECT COUNT(*) AS Count FROM Products WHERE Date>='" + ToTheDay(from) +
-                              L"' AND Date<='" + ToTheDay(to) + L"' AND ProductID LIKE 'SYSTEM'",
-                          rows)) {
+    if (!Ask(L"SELECT COUNT(*) AS Count FROM Products WHERE Date>='" + ToTheDay(from) + L"' AND Date<='" +
+                 ToTheDay(to) + L"' AND ProductID LIKE 'SYSTEM'",
+             rows)) {
         return UsageCount::Because(CountState::Failed);
     }
     if (rows.empty()) return UsageCount::Of(0);
@@ -163,10 +180,10 @@ TimeValue StatisticsContext::PeriodStart(int32_t days) {
     if (!connection_.IsOpen()) return kNoTime;
     const int64_t recorded = RecordedDays();
     SqlRows rows;
-    if (!connection_.Query(L"SELECT Min(Date) AS LDate FROM (SELECT Date FROM Products WHERE "
-                          L"Date<=DateTime('now','localtime') GROUP BY Date ORDER BY Date DESC Limit " +
-                              std::to_wstring(days) + L")",
-                          rows) ||
+    if (!Ask(L"SELECT Min(Date) AS LDate FROM (SELECT Date FROM Products WHERE "
+             L"Date<=DateTime('now','localtime') GROUP BY Date ORDER BY Date DESC Limit " +
+                 std::to_wstring(days) + L")",
+             rows) ||
         rows.empty()) {
         return kNoTime;
     }
@@ -183,38 +200,41 @@ UsageCount StatisticsContext::UsageCounter(const std::wstring& productId, int32_
     if (start == kNoTime) return UsageCount::Because(CountState::NoWindow);
     const std::wstring id = EscapeSqlQuotes(productId);
     SqlRows rows;
-    if (!connection_.Query(L"SELECT Count(*) AS UsageCounter FROM Products WHERE Date>='" + ToTheSecond(start) +
-                              L"' AND Date<=DateTime('now','localtime') AND ProductID LIKE '" + id + L"'",
-                          rows)) {
+    if (!Ask(L"SELECT Count(*) AS UsageCounter FROM Products WHERE Date>='" + ToTheSecond(start) +
+                 L"' AND Date<=DateTime('now','localtime') AND ProductID LIKE '" + id + L"'",
+             rows)) {
         return UsageCount::Because(CountState::Failed);
     }
     const int64_t counter = rows.empty() ? 0 : LeadingInt64(rows.front()[L"UsageCounter"]);
     if (counter != 0) return UsageCount::Of(counter);
     SqlRows ever;
-    if (!connection_.Query(L"SELECT Count(*) AS UsageCounter FROM Products WHERE ProductID LIKE '" + id + L"'", ever)) {
+    if (!Ask(L"SELECT Count(*) AS UsageCounter FROM Products WHERE ProductID LIKE '" + id + L"'", ever)) {
         return UsageCount::Because(CountState::Failed);
     }
     if (!ever.empty() && LeadingInt64(ever.front()[L"UsageCounter"]) > 0) return UsageCount::Of(0);
     return UsageCount::Because(CountState::NeverUsed);
 }
 
-int64_t StatisticsContext::StartCountBetween(const std::wstring& productId, TimeValue start, TimeValue end) {
-    if (!connection_.IsOpen()) return 0;
+bool StatisticsContext::StartCountBetween(const std::wstring& productId, TimeValue start, TimeValue end,
+                                          int64_t& count) {
+    count = 0;
+    if (!connection_.IsOpen()) return true;
     SqlRows rows;
-    if (!connection_.Query(L"SELECT Sum(StartCounter) AS StartCounter FROM Products WHERE ProductID LIKE '" +
-                              EscapeSqlQuotes(productId) + L"' AND Date>='" + ToTheSecond(start) + L"' AND Date<'" +
-                              ToTheSecond(end) + L"' ",
-                          rows) ||
-        rows.empty()) {
-        return 0;
+    if (!Ask(L"SELECT Sum(StartCounter) AS StartCounter FROM Products WHERE ProductID LIKE '" +
+                 EscapeSqlQuotes(productId) + L"' AND Date>='" + ToTheSecond(start) + L"' AND Date<'" +
+                 ToTheSecond(end) + L"' ",
+             rows)) {
+        return false;
     }
-    return LeadingInt64(rows.front()[L"StartCounter"]);
+    // An aggregate always gives its row; the sum over no rows is SQL NULL, read as 0.
+    if (!rows.empty()) count = LeadingInt64(rows.front()[L"StartCounter"]);
+    return true;
 }
 
-bool StatisticsContext::StartCounterHistory(const std::wstring& productId, int32_t days, int32_t step,
-                                            std::wstring& text) {
+QueryEnd StatisticsContext::StartCounterHistory(const std::wstring& productId, int32_t days, int32_t step,
+                                                std::wstring& text) {
     text.clear();
-    if (!connection_.IsOpen()) return false;
+    if (!connection_.IsOpen()) return QueryEnd::NoDatabase;
     if (step < 1) step = 1;
     const TimeValue today = StartOfToday();
     if (days >= 0) {
@@ -237,12 +257,16 @@ bool StatisticsContext::StartCounterHistory(const std::wstring& productId, int32
         const TimeValue start = CalendarDaysBefore(today, daysBefore);
         const TimeValue end = CalendarDaysBefore(today, daysBefore - step);
         // Before the calendar's start both bounds have no text, and no row lies below the empty text.
-        const int64_t count = ToTheSecond(end).empty() ? 0 : StartCountBetween(productId, start, end);
+        int64_t count = 0;
+        if (!ToTheSecond(end).empty() && !StartCountBetween(productId, start, end, count)) {
+            text.clear();
+            return QueryEnd::Failed;
+        }
         text += std::to_wstring(count);
         text += L',';
     }
     if (!text.empty()) text.pop_back();
-    return true;
+    return QueryEnd::Answered;
 }
 
 bool StatisticsContext::InstalledProductIds(std::vector<std::wstring>& ids) {
@@ -253,24 +277,27 @@ bool StatisticsContext::InstalledProductIds(std::vector<std::wstring>& ids) {
     return true;
 }
 
-std::vector<std::wstring> StatisticsContext::ListIdlePrograms(int32_t days) {
-    std::vector<std::wstring> idle;
-    if (!connection_.IsOpen()) return idle;
+QueryEnd StatisticsContext::ListIdlePrograms(int32_t days, std::vector<std::wstring>& idle) {
+    idle.clear();
+    if (!connection_.IsOpen()) return QueryEnd::NoDatabase;
     const TimeValue start = PeriodStart(days);
-    if (start < 0) return idle;
+    if (start < 0) return QueryEnd::Answered;
     std::shared_ptr<CProgramStatisticsManager> statistics = EnsureManager();
-    if (!statistics) return idle;
+    if (!statistics) return QueryEnd::Answered;
     statistics->ListStartMenuProductsIdleSince(start, idle);
 
+    // Without the security products the list could offer one for removal: such a list is never handed out.
     SqlRows security;
-    if (connection_.Query(L"SELECT ProductID FROM SecurityProducts", security)) {
-        for (SqlRow& row : security) {
-            const std::wstring& id = row[L"ProductID"];
-            for (auto it = idle.begin(); it != idle.end(); ++it) {
-                if (*it == id) {
-                    idle.erase(it);
-                    break;
-                }
+    if (!Ask(L"SELECT ProductID FROM SecurityProducts", security)) {
+        idle.clear();
+        return QueryEnd::Failed;
+    }
+    for (SqlRow& row : security) {
+        const std::wstring& id = row[L"ProductID"];
+        for (auto it = idle.begin(); it != idle.end(); ++it) {
+            if (*it == id) {
+                idle.erase(it);
+                break;
             }
         }
     }
@@ -292,7 +319,7 @@ std::vector<std::wstring> StatisticsContext::ListIdlePrograms(int32_t days) {
         }
         idle.swap(kept);
     }
-    return idle;
+    return QueryEnd::Answered;
 }
 
 }  // namespace Qorvel

@@ -35,6 +35,14 @@ struct UsageCount {
     bool operator!=(const UsageCount& other) const { return !(*this == other); }
 };
 
+// How a usage query that hands out a text or a list ended. Out of memory is never an end of its own: it is
+// thrown as std::bad_alloc, so that an answer cut short by memory is never taken for a smaller one.
+enum class QueryEnd {
+    Answered,
+    NoDatabase,  // the database is not open: the query's documented fallback, not a failure
+    Failed,      // a query failed; its SQLite result is the connection's LastResult()
+};
+
 // The number the statistics interface reports for a count: the count itself, -2 for a reversed range, -1 for
 // every other state. Both stay below every count.
 int64_t InterfaceNumber(const UsageCount& count);
@@ -53,7 +61,7 @@ public:
     bool IsOpen() const { return connection_.IsOpen(); }
     CSqlConnection& Connection() { return connection_; }
 
-    // Created on first use; null when it cannot be created.
+    // Created on first use; null when it cannot be created. Out of memory is thrown.
     CProductResolver* EnsureResolver();
     // The context's manager while it is registered; created once (with AnalyseBeforeLoad), never again
     // after a flat-API caller has closed it.
@@ -67,16 +75,23 @@ public:
     // Days of the window of the last `days` days of use with a row of the product: Counted (0 when it was
     // used only before the window), Failed, TooLittleHistory, NoWindow or NeverUsed.
     UsageCount UsageCounter(const std::wstring& productId, int32_t days);
-    int64_t StartCountBetween(const std::wstring& productId, TimeValue start, TimeValue end);
-    // False (and no text) when the database is not open.
-    bool StartCounterHistory(const std::wstring& productId, int32_t days, int32_t step, std::wstring& text);
+    // The starts of the product from start (inclusive) to end (exclusive), 0 without a database. False when
+    // the query failed: a count it could not make is no count of 0.
+    bool StartCountBetween(const std::wstring& productId, TimeValue start, TimeValue end, int64_t& count);
+    // No text without a database; a period that could not be counted fails the whole history.
+    QueryEnd StartCounterHistory(const std::wstring& productId, int32_t days, int32_t step, std::wstring& text);
     bool InstalledProductIds(std::vector<std::wstring>& ids);
-    std::vector<std::wstring> ListIdlePrograms(int32_t days);
+    // The idle products; an empty list without a database or a window. A list that could not be cleared of
+    // the security products fails: it must never offer one for removal.
+    QueryEnd ListIdlePrograms(int32_t days, std::vector<std::wstring>& idle);
 
     // The debug setting that replaces the counted days: a signed value, false when absent or negative.
     static bool ReadSimulatedUsageDays(int32_t& days);
 
 private:
+    // The connection's query and setting reads; out of memory is thrown, every other failure answered.
+    bool Ask(const std::wstring& sql, SqlRows& rows);
+    std::wstring ConfigValue(const wchar_t* name);
     TimeValue FirstRunSetting();
     // Days of use since the first run, as the window arithmetic takes them (see InterfaceNumber).
     int64_t RecordedDays();

@@ -23,8 +23,6 @@ namespace Qorvel {
 // Every lookup runs with critical-error boxes off for the calling thread ("no disk in the drive").
 class CLongPathNames {
 public:
-    // The type of a drive from its root ("c:\"), as GetDriveTypeW answers.
-    using DriveTypeQuery = UINT(WINAPI*)(LPCWSTR root);
     explicit CLongPathNames(DriveTypeQuery driveType = ::GetDriveTypeW,
                            FileAttributesQuery fileAttributes = ::GetFileAttributesW)
         : driveType_(driveType), fileAttributes_(fileAttributes) {}

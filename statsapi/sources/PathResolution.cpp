@@ -76,8 +76,8 @@ bool EndsWithLinkExtension(const std::wstring& path) {
            ToLowerAsciiChar(tail[3]) == L'k';
 }
 
-void ResolveShellLink(IShellLinkW* shellLink, std::wstring& path) {
-    if (!shellLink || !EndsWithLinkExtension(path)) return;
+void ResolveShellLink(IShellLinkW* shellLink, CLocalPathGate& gate, std::wstring& path) {
+    if (!shellLink || !EndsWithLinkExtension(path) || !gate.Admits(path)) return;
     Microsoft::WRL::ComPtr<IPersistFile> file;
     if (FAILED(shellLink->QueryInterface(IID_IPersistFile, reinterpret_cast<void**>(file.GetAddressOf())))) return;
     if (FAILED(file->Load(path.c_str(), STGM_READ))) return;
@@ -99,12 +99,18 @@ KnownFolderSource MakeKnownFolderSource(KnownFolderPathFn shell, const ProcessPl
     return source;
 }
 
-void ResolveUserAssistPath(IShellLinkW* shellLink, const KnownFolderSource& knownFolders, std::wstring& path) {
+void ResolveUserAssistPath(IShellLinkW* shellLink, const KnownFolderSource& knownFolders, CLocalPathGate& gate,
+                           std::wstring& path) {
     ExpandEnvironment(path);
     ToLowerAscii(path);
     ReplaceFolderPlaceholder(path);
     ReplaceKnownFolder(knownFolders, path);
-    ResolveShellLink(shellLink, path);
+    ResolveShellLink(shellLink, gate, path);
+}
+
+void ResolveUserAssistPath(IShellLinkW* shellLink, const KnownFolderSource& knownFolders, std::wstring& path) {
+    CLocalPathGate gate;
+    ResolveUserAssistPath(shellLink, knownFolders, gate, path);
 }
 
 }  // namespace Qorvel

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "common/ProcessPlatform.h"
+#include "sources/LocalPathGate.h"
 
 #include <windows.h>
 #include <shobjidl.h>
@@ -27,7 +28,11 @@ KnownFolderSource MakeKnownFolderSource(KnownFolderPathFn shell, const ProcessPl
 // Turns a program path as UserAssist records it into a plain file path, in place: environment variables,
 // lower-casing, the "%csidlN%" folder placeholder, a leading known-folder GUID, then a shell link's target.
 // Parts that cannot be resolved stay as they are. The link object may be null; without the shell's entry
-// no GUID is looked up.
+// no GUID is looked up. A shell link is loaded only from a path the gate admits; any other stays as it is,
+// unopened.
+void ResolveUserAssistPath(IShellLinkW* shellLink, const KnownFolderSource& knownFolders, CLocalPathGate& gate,
+                           std::wstring& path);
+// The same with a gate of its own that asks the system for drive types.
 void ResolveUserAssistPath(IShellLinkW* shellLink, const KnownFolderSource& knownFolders, std::wstring& path);
 
 }  // namespace Qorvel

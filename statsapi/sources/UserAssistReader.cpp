@@ -18,9 +18,14 @@ namespace {
 
 constexpr DWORD kNameRoom = 2048;
 
-// What one run keeps: the recorded paths already resolved and the folders already listed.
+// What one run keeps: the recorded paths already resolved, the drives already judged and the folders
+// already listed.
 struct RunCache {
+    explicit RunCache(const CUserAssistReader& reader)
+        : gate(reader.DriveType()), longNames(reader.DriveType(), reader.FileAttributes()) {}
+
     std::unordered_map<std::wstring, std::wstring> resolved;  // recorded path -> program file, empty for none
+    CLocalPathGate gate;
     CLongPathNames longNames;
 };
 
@@ -53,13 +58,13 @@ void ReadCountKey(HKEY key, UserAssistLayout layout, CUserAssistReader& reader, 
         auto known = cache.resolved.find(entry.path);
         if (known == cache.resolved.end()) {
             std::wstring path = entry.path;
-            ResolveUserAssistPath(reader.ShellLink(), reader.KnownFolders(), path);
+            ResolveUserAssistPath(reader.ShellLink(), reader.KnownFolders(), cache.gate, path);
             // Name lookups ignore case: when resolution only lower-cased the path, the file system is asked
             // with the text as recorded, which usually is the case on disk and so the quickest to find.
             std::wstring recordedLower = entry.path;
             ToLowerAscii(recordedLower);
             if (path == recordedLower) path = entry.path;
-            if (!FinishUserAssistPath(path, cache.longNames)) path.clear();
+            if (!FinishUserAssistPath(path, cache.gate, cache.longNames)) path.clear();
             known = cache.resolved.emplace(std::move(entry.path), std::move(path)).first;
         }
         if (known->second.empty()) continue;
@@ -70,7 +75,15 @@ void ReadCountKey(HKEY key, UserAssistLayout layout, CUserAssistReader& reader, 
 
 }  // namespace
 
-CUserAssistReader::CUserAssistReader() {
+CUserAssistReader::CUserAssistReader() : CUserAssistReader(nullptr, ::GetDriveTypeW, ::GetFileAttributesW) {
+    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_ALL, IID_IShellLinkW,
+                                  reinterpret_cast<void**>(shellLink_.GetAddressOf()))))
+        shellLink_.Reset();
+}
+
+CUserAssistReader::CUserAssistReader(Microsoft::WRL::ComPtr<IShellLinkW> shellLink, DriveTypeQuery driveType,
+                                     FileAttributesQuery fileAttributes)
+    : shellLink_(std::move(shellLink)), driveType_(driveType), fileAttributes_(fileAttributes) {
     shell_.Reset(::LoadLibraryW(L"shell32.dll"));
     KnownFolderPathFn shellEntry = nullptr;
     if (shell_) {
@@ -78,13 +91,10 @@ CUserAssistReader::CUserAssistReader() {
             reinterpret_cast<KnownFolderPathFn>(reinterpret_cast<void*>(::GetProcAddress(shell_.Get(), "SHGetKnownFolderPath")));
     }
     knownFolders_ = MakeKnownFolderSource(shellEntry, CurrentProcessPlatform());
-    if (FAILED(::CoCreateInstance(CLSID_ShellLink, nullptr, CLSCTX_ALL, IID_IShellLinkW,
-                                  reinterpret_cast<void**>(shellLink_.GetAddressOf()))))
-        shellLink_.Reset();
 }
 
-bool FinishUserAssistPath(std::wstring& path, CLongPathNames& longNames) {
-    if (path.size() >= 3 && path[0] == L'\\' && path[1] == L'\\') return false;
+bool FinishUserAssistPath(std::wstring& path, CLocalPathGate& gate, CLongPathNames& longNames) {
+    if (!gate.Admits(path)) return false;
     // The long-name step also says whether the file exists, mostly from the folder listings it made anyway.
     DWORD attributes = INVALID_FILE_ATTRIBUTES;
     longNames.ToLongPath(path, attributes);
@@ -96,7 +106,7 @@ bool FinishUserAssistPath(std::wstring& path, CLongPathNames& longNames) {
 bool ReadUserAssist(CUserAssistReader& reader, UserAssistLayout layout, const std::vector<std::wstring>& hives,
                     std::vector<UserAssistEntry>& entries) {
     CUserAssistMerge merge(entries);
-    RunCache cache;
+    RunCache cache(reader);
     size_t guidCount = 0;
     const wchar_t* const* guids = UserAssistGuids(layout, guidCount);
     for (const std::wstring& hive : hives) {

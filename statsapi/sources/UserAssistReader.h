@@ -2,6 +2,8 @@
 
 #include "winsupport/UniqueHandle.h"
 #include "winsupport/ComApartment.h"
+#include "common/FileHelpers.h"
+#include "sources/LocalPathGate.h"
 #include "sources/LongPathNames.h"
 #include "sources/PathResolution.h"
 #include "sources/UserAssistEntry.h"
@@ -22,12 +24,18 @@ namespace Qorvel {
 class CUserAssistReader {
 public:
     CUserAssistReader();
+    // The same with the given link object (may be null) and drive and file queries in place of the
+    // system's: tests see through them what a run asks of the file system.
+    CUserAssistReader(Microsoft::WRL::ComPtr<IShellLinkW> shellLink, DriveTypeQuery driveType,
+                      FileAttributesQuery fileAttributes);
     CUserAssistReader(const CUserAssistReader&) = delete;
     CUserAssistReader& operator=(const CUserAssistReader&) = delete;
 
     bool ComInitialized() const noexcept { return com_.Succeeded(); }
     IShellLinkW* ShellLink() const noexcept { return shellLink_.Get(); }
     const KnownFolderSource& KnownFolders() const noexcept { return knownFolders_; }
+    DriveTypeQuery DriveType() const noexcept { return driveType_; }
+    FileAttributesQuery FileAttributes() const noexcept { return fileAttributes_; }
 
 private:
     // Destroyed in reverse: the link object first, then the library, COM last.
@@ -35,6 +43,8 @@ private:
     qv::UniqueModule shell_;
     KnownFolderSource knownFolders_;
     Microsoft::WRL::ComPtr<IShellLinkW> shellLink_;
+    DriveTypeQuery driveType_ = ::GetDriveTypeW;
+    FileAttributesQuery fileAttributes_ = ::GetFileAttributesW;
 };
 
 // Every program file named in the UserAssist data of all hives under HKEY_USERS, merged by path.
@@ -45,8 +55,9 @@ bool ReadUserAssist(CUserAssistReader& reader, std::vector<UserAssistEntry>& ent
 bool ReadUserAssist(CUserAssistReader& reader, UserAssistLayout layout, const std::vector<std::wstring>& hives,
                     std::vector<UserAssistEntry>& entries);
 
-// Steps after resolution: no network path, an existing file (not a folder), its long form in ASCII lower case.
-// False when the path names no program file. A path too long for the usual room is kept whole, never cut.
-bool FinishUserAssistPath(std::wstring& path, CLongPathNames& longNames);
+// Steps after resolution: only a path the gate admits, an existing file (not a folder), its long form in
+// ASCII lower case. False when the path names no program file, and then a path the gate refuses was not
+// handed to the file system. A path too long for the usual room is kept whole, never cut.
+bool FinishUserAssistPath(std::wstring& path, CLocalPathGate& gate, CLongPathNames& longNames);
 
 }  // namespace Qorvel

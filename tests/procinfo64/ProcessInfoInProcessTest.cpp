@@ -76,6 +76,58 @@ TEST(ProcessInfoInProcess, IndexOutOfRangeLeavesOutputsUntouched) {
     EXPECT_EQ(88, size);
 }
 
+// String allocations made to fail: those of non-empty texts, or every one.
+bool g_failEmptyToo = false;
+BSTR WINAPI FailingAlloc(const OLECHAR* text, UINT length) {
+    if (length > 0 || g_failEmptyToo) return nullptr;
+    return ::SysAllocStringLen(text, length);
+}
+
+struct FailingAllocSeam {
+    explicit FailingAllocSeam(bool failEmptyToo) {
+        g_failEmptyToo = failEmptyToo;
+        SetStringAllocForTesting(&FailingAlloc);
+    }
+    ~FailingAllocSeam() { SetStringAllocForTesting(nullptr); }
+};
+
+// A string that cannot be made is a request not carried out: never a success without a string. The empty
+// string stands in where it can still be made, as on every other failure.
+TEST(ProcessInfoInProcess, NoStringMeansNoSuccess) {
+    auto object = CreateLocal();
+    ASSERT_TRUE(object);
+    const LONG self = static_cast<LONG>(::GetCurrentProcessId());
+    ASSERT_EQ(S_OK, object->ReadLoadedModules(self));
+    struct Case {
+        bool failEmptyToo;
+        LONG pid;
+        bool emptyString;  // otherwise null
+    };
+    const LONG none = 0;  // names no process that can be opened
+    for (const Case& c : {Case{false, self, true}, Case{true, self, false}, Case{true, none, false}}) {
+        SCOPED_TRACE(testing::Message() << "failEmptyToo " << c.failEmptyToo << ", pid " << c.pid);
+        FailingAllocSeam seam(c.failEmptyToo);
+        BSTR text = reinterpret_cast<BSTR>(static_cast<ULONG_PTR>(0x1234));
+        EXPECT_EQ(S_FALSE, object->GetProcessCommandLine(c.pid, &text));
+        qv::BStr owned;
+        *owned.Receive() = text;
+        EXPECT_EQ(c.emptyString, text != nullptr);
+        EXPECT_EQ(L"", owned.Text());
+
+        BSTR name = reinterpret_cast<BSTR>(static_cast<ULONG_PTR>(0x5678));
+        LONGLONG base = 77;
+        LONG size = 88;
+        EXPECT_EQ(S_FALSE, object->GetLoadedModulesData(0, &name, &base, &size));
+        EXPECT_EQ(reinterpret_cast<BSTR>(static_cast<ULONG_PTR>(0x5678)), name);
+        EXPECT_EQ(77, base);
+        EXPECT_EQ(88, size);
+    }
+    // With memory again, the same object answers in full.
+    qv::BStr text;
+    EXPECT_EQ(S_OK, object->GetProcessCommandLine(self, text.Receive()));
+    EXPECT_FALSE(text.Text().empty());
+}
+
 // Wine has no "properties" verb; the request the shell receives is checked behind the seam instead.
 struct ShellRequest {
     bool called = false;

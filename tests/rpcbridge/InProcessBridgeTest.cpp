@@ -4,13 +4,16 @@
 #include <windows.h>
 
 #include <thread>
+#include <vector>
 
 #include "BridgeClient.h"
+#include "BridgeControl.h"
 #include "BridgeServer.h"
 #include "Launcher.h"
 #include "OriginProbe.h"
 #include "RpcTestHelpers.h"
 #include "SehGuard.h"
+#include "winsupport/UniqueHandle.h"
 
 namespace {
 
@@ -117,6 +120,90 @@ TEST(InProcessBridge, RunThatCannotCreateItsStateLeavesTheHostsOwnInterface) {
     EXPECT_EQ(1, CallProbeOver(own));
     EXPECT_EQ(RPC_S_OK, ::RpcServerUnregisterIf(OriginProbe_v1_0_s_ifspec, nullptr, TRUE));  // it was still there
     if (::RpcMgmtStopServerListening(nullptr) == RPC_S_OK) ::RpcMgmtWaitServerListen();
+}
+
+// Stop requests placed while a run is starting, before it has a monitor: on the run's own thread, from
+// another thread, and as a client's shutdown call.
+enum class EarlyStop { OwnThread, OtherThread, ClientShutdown };
+
+struct EarlyStopRun {
+    EarlyStop how = EarlyStop::OwnThread;
+    std::vector<qv::UniqueHandle> events;  // the run's events, seen through the factory
+    qv::UniqueHandle stopperReturned;
+    std::thread stopper;
+    LONG shutdownResult = 0;
+};
+EarlyStopRun* g_early = nullptr;
+
+HANDLE WINAPI WatchedEvent(LPSECURITY_ATTRIBUTES security, BOOL manual, BOOL initial, LPCWSTR name) {
+    HANDLE event = ::CreateEventW(security, manual, initial, name);
+    HANDLE copy = nullptr;
+    if (event && ::DuplicateHandle(::GetCurrentProcess(), event, ::GetCurrentProcess(), &copy, SYNCHRONIZE, FALSE, 0))
+        g_early->events.emplace_back(copy);
+    return event;
+}
+
+// Runs on the run's thread, once the run is in progress and before it registers or listens.
+void StopWhileStarting() {
+    EarlyStopRun& run = *g_early;
+    if (run.how == EarlyStop::OwnThread) {
+        qvrpc::StopServer();  // cannot wait for its own thread: it only leaves the request
+        return;
+    }
+    run.stopper = std::thread([&run] {
+        if (run.how == EarlyStop::ClientShutdown) {
+            run.shutdownResult = BridgeControlShutdown(nullptr);
+        } else {
+            qvrpc::StopServer();
+        }
+        ::SetEvent(run.stopperReturned.Get());
+    });
+    // Go on once the request has left its mark on the run's events (a stopper that waits for the run to
+    // end never returns before), or once the stopper has returned without one.
+    std::vector<HANDLE> marks;
+    for (const qv::UniqueHandle& event : run.events) marks.push_back(event.Get());
+    marks.push_back(run.stopperReturned.Get());
+    ::WaitForMultipleObjects(static_cast<DWORD>(marks.size()), marks.data(), FALSE, 30000);
+}
+
+TEST(InProcessBridge, StopWhileTheRunStartsEndsItOnceItsMonitorRuns) {
+    for (EarlyStop how : {EarlyStop::OwnThread, EarlyStop::OtherThread, EarlyStop::ClientShutdown}) {
+        SCOPED_TRACE(static_cast<int>(how));
+        EarlyStopRun run;
+        run.how = how;
+        run.stopperReturned.Reset(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        ASSERT_TRUE(run.stopperReturned);
+        g_early = &run;
+        const qvrpc::EventFactory previousFactory = qvrpc::SetServerEventFactoryForTesting(WatchedEvent);
+        const qvrpc::RunStartHook previousHook = qvrpc::SetRunStartHookForTesting(StopWhileStarting);
+
+        // Waits without end for a first link: only the stop can end the run.
+        const std::wstring endpoint = qvtest::UniqueName(L"qv_inproc");
+        qv::UniqueHandle ended(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+        ASSERT_TRUE(ended);
+        BOOL ran = FALSE;
+        std::thread server([&] {
+            ran = qvrpc::RunServer(OriginProbe_v1_0_s_ifspec, 0, endpoint.c_str(), INFINITE, INFINITE);
+            ::SetEvent(ended.Get());
+        });
+        const bool endedByTheRequest = ::WaitForSingleObject(ended.Get(), 30000) == WAIT_OBJECT_0;
+        EXPECT_TRUE(endedByTheRequest) << "the stop request was lost";
+        // A lost request leaves the run waiting: a stop once its monitor runs ends it.
+        for (int attempt = 0; attempt < 300 && ::WaitForSingleObject(ended.Get(), 100) != WAIT_OBJECT_0; ++attempt)
+            qvrpc::StopServer();
+        server.join();
+        if (run.stopper.joinable()) run.stopper.join();
+        qvrpc::SetRunStartHookForTesting(previousHook);
+        qvrpc::SetServerEventFactoryForTesting(previousFactory);
+        g_early = nullptr;
+
+        EXPECT_TRUE(ran);
+        if (how == EarlyStop::ClientShutdown) {
+            EXPECT_EQ(1, run.shutdownResult);
+        }
+        // A stop leaves the runtime listening; the next test starts from a process that does not listen.
+        if (::RpcMgmtStopServerListening(nullptr) == RPC_S_OK) ::RpcMgmtWaitServerListen();
+    }
 }
 
 }  // namespace

@@ -13,8 +13,8 @@
 # the installed 32-bit qvps answering and 32-bit clients activating both COM classes from the installed
 # files, then removed. WORK "-" is a fresh temporary folder, removed at the end.
 # CONSUMERS holds the consumer programs of the SDK (x64/bin, x86/bin). The prefix is made with wineboot,
-# or unpacked from QV_PREFIX_ARCHIVE (a tar.zst holding base/win64) when that is set: where making a
-# prefix takes minutes (the emulated guest) it reuses one made before.
+# or copied from QV_PREFIX_TEMPLATE (an untouched 64-bit prefix whose server is not running) when that is
+# set: where making a prefix takes minutes (the emulated guest) it reuses one made before.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 clients32=0
@@ -54,10 +54,9 @@ end() {
   if ((own_work)); then rm -rf "$work"; fi
 }
 trap end EXIT
-if [[ -n ${QV_PREFIX_ARCHIVE:-} ]]; then
-  echo "unpacking the prefix $WINEPREFIX from $QV_PREFIX_ARCHIVE"
-  zstd -qdc "$QV_PREFIX_ARCHIVE" | tar -C "$work" -xf - base/win64 && mv "$work/base/win64" "$WINEPREFIX" \
-    || { echo "FAIL: cannot unpack a prefix from $QV_PREFIX_ARCHIVE"; exit 1; }
+if [[ -n ${QV_PREFIX_TEMPLATE:-} ]]; then
+  echo "copying the prefix $WINEPREFIX from $QV_PREFIX_TEMPLATE"
+  cp -a "$QV_PREFIX_TEMPLATE" "$WINEPREFIX" || { echo "FAIL: cannot copy the prefix $QV_PREFIX_TEMPLATE"; exit 1; }
 else
   echo "creating the prefix $WINEPREFIX"
   "$wine" wineboot --init >"$work/wineboot.log" 2>&1 </dev/null

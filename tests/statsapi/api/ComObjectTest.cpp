@@ -11,6 +11,7 @@
 #include <wrl/client.h>
 
 #include <climits>
+#include <vector>
 
 using namespace Qorvel;
 using Microsoft::WRL::ComPtr;
@@ -191,6 +192,128 @@ TEST_F(ComTest, QueriesThroughTheObject) {
     history = nullptr;
     EXPECT_EQ(usage->GetStartCounterHistory(id.Get(), INT_MAX, 1, &history), E_OUTOFMEMORY);
     EXPECT_EQ(history, nullptr);
+}
+
+// Ten days of use, two idle Start-menu products that are installed, one of them a security product.
+class IdleProducts {
+public:
+    explicit IdleProducts(qvtest::StatisticsDatabaseFile& db) {
+        using qvtest::Midnight;
+        ok_ = db.Valid() && db.SetConfig("FirstRun", qvtest::DateText(Midnight(9))) &&
+              db.Exec("INSERT INTO StartMenuEntries VALUES('M32:QVTESTEDITOR',1,'',0),('M32:QVTESTGUARD',1,'',0)") &&
+              db.Exec("INSERT INTO SecurityProducts VALUES('M32:QVTESTGUARD','',0)");
+        for (int i = 0; i < 10 && ok_; ++i) ok_ = db.AddProduct(Midnight(i), L"SYSTEM", 1);
+        editor_.Text(L"DisplayName", L"Qv Test Editor");
+        guard_.Text(L"DisplayName", L"Qv Guard");
+    }
+    bool Valid() const { return ok_ && editor_.Valid() && guard_.Valid(); }
+
+private:
+    static constexpr const wchar_t* kUninstall = L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\";
+    bool ok_ = false;
+    qvtest::ScratchKey editor_{HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvTestEditor", KEY_WOW64_32KEY};
+    qvtest::ScratchKey guard_{HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QvTestGuard", KEY_WOW64_32KEY};
+};
+
+// The items of a list, in order.
+std::vector<std::wstring> Items(IQorvelProgramList* list) {
+    std::vector<std::wstring> items;
+    long count = 0;
+    if (!list || FAILED(list->Count(&count))) return items;
+    for (long i = 0; i < count; ++i) {
+        qv::BStr item;
+        if (SUCCEEDED(list->Item(i, item.Receive()))) items.push_back(item.Text());
+    }
+    return items;
+}
+
+// A maintenance program offers the idle programs for removal: a list that could not be cleared of the
+// security products must never reach it. The call fails with the query's error and hands out no list.
+TEST_F(ComTest, IdleProgramsFailWhenTheSecurityProductsCannotBeRead) {
+    enum class Damage { None, TableMissing, TableUnreadable };
+    struct Case {
+        Damage damage;
+        HRESULT expected;
+        const char* name;
+    };
+    const Case cases[] = {
+        {Damage::None, S_OK, "readable"},
+        {Damage::TableMissing, E_FAIL, "query fails"},
+        {Damage::TableUnreadable, HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT), "table unreadable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::MachineStatisticsDatabase machine;  // a fresh file each time
+        qvtest::StatisticsDatabaseFile& db = machine.File();
+        IdleProducts products(db);
+        ASSERT_TRUE(products.Valid());
+        if (c.damage == Damage::TableMissing) {
+            ASSERT_TRUE(db.Exec("DROP TABLE SecurityProducts"));
+        }
+        if (c.damage == Damage::TableUnreadable) {
+            ASSERT_TRUE(db.DamageTable("SecurityProducts"));
+        }
+        db.Close();
+        {
+            ComPtr<IUnknown> object = NewObject();
+            ComPtr<IQorvelPrograms> programs;
+            ASSERT_EQ(object.As(&programs), S_OK);
+            ComPtr<IQorvelProgramList> list;
+            EXPECT_EQ(programs->GetIdlePrograms(5, list.GetAddressOf()), c.expected);
+            if (c.expected == S_OK) {
+                EXPECT_EQ(Items(list.Get()), (std::vector<std::wstring>{L"M32:QVTESTEDITOR"}));
+            } else {
+                EXPECT_EQ(list.Get(), nullptr);
+            }
+        }
+    }
+}
+
+// A count that could not be made is no count of 0: the history fails with the query's error and no text.
+TEST_F(ComTest, StartCounterHistoryFailsWhenAPeriodCannotBeCounted) {
+    enum class Failure { None, Busy, TableUnreadable };
+    struct Case {
+        Failure failure;
+        HRESULT expected;
+        const char* name;
+    };
+    const Case cases[] = {
+        {Failure::None, S_OK, "readable"},
+        {Failure::Busy, HRESULT_FROM_WIN32(ERROR_BUSY), "kept busy by the writer"},
+        {Failure::TableUnreadable, HRESULT_FROM_WIN32(ERROR_FILE_CORRUPT), "table unreadable"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        qvtest::MachineStatisticsDatabase machine;
+        qvtest::StatisticsDatabaseFile& db = machine.File();
+        ASSERT_TRUE(db.Valid());
+        ASSERT_TRUE(db.AddProduct(qvtest::Midnight(1) + 60, L"M32:APP", 3));
+        ASSERT_TRUE(db.AddProduct(qvtest::Midnight(0) + 60, L"M32:APP", 5));
+        if (c.failure == Failure::TableUnreadable) {
+            ASSERT_TRUE(db.DamageTable("Products"));
+        }
+        ComPtr<IUnknown> object = NewObject();
+        ComPtr<IQorvelProgramUsageInfo> usage;
+        ASSERT_EQ(object.As(&usage), S_OK);
+        // The writer holds the file while it writes: every attempt of the reader meets a busy database.
+        if (c.failure == Failure::Busy) {
+            ASSERT_TRUE(db.Exec("BEGIN EXCLUSIVE; INSERT INTO Config VALUES('Held','1');"));
+        }
+        qv::BStr id(L"M32:APP");
+        BSTR history = reinterpret_cast<BSTR>(0x1234);
+        EXPECT_EQ(usage->GetStartCounterHistory(id.Get(), 2, 1, &history), c.expected);
+        qv::BStr owned;
+        *owned.Receive() = history;
+        if (c.expected == S_OK) {
+            EXPECT_EQ(owned.Text(), L"0,3,5");
+        } else {
+            EXPECT_EQ(history, nullptr);
+        }
+        if (c.failure == Failure::Busy) {
+            ASSERT_TRUE(db.Exec("ROLLBACK"));
+        }
+        db.Close();
+    }
 }
 
 TEST_F(ComTest, ANegativeSimulatedDayCountIsIgnored) {

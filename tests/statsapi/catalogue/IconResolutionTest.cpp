@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cwctype>
 #include <vector>
 
 using namespace Qorvel;
@@ -91,6 +92,51 @@ TEST_F(IconFiles, ExistenceChecksRunWithoutCriticalErrorBoxes) {
         EXPECT_EQ(::GetThreadErrorMode(), 0u) << location;  // restored after each check
     }
     ::SetThreadErrorMode(before, nullptr);
+}
+
+namespace {
+constexpr wchar_t kRemoteLetter = L'Q';  // the drive the seam reports as a mapped network drive
+thread_local std::vector<std::wstring> t_asked;  // the paths whose existence was asked
+// Only full paths on a drive other than the network one reach the file system, even when asked.
+DWORD WINAPI RecordingQuery(LPCWSTR path) {
+    t_asked.push_back(path);
+    const bool local = std::iswalpha(path[0]) && towupper(path[0]) != kRemoteLetter && path[1] == L':' && path[2] == L'\\';
+    return local ? ::GetFileAttributesW(path) : INVALID_FILE_ATTRIBUTES;
+}
+UINT WINAPI FakeDriveType(LPCWSTR root) {
+    if (towupper(root[0]) == kRemoteLetter) return DRIVE_REMOTE;
+    return ::GetDriveTypeW(root);
+}
+}  // namespace
+
+// Icon locations come from every user's Uninstall keys: one on another machine is never looked at (that
+// look would offer this process's credentials to it), and stays as it was. Only loopback addresses.
+TEST_F(IconFiles, NetworkLocationsAreNeverLookedAt) {
+    const std::wstring remote{kRemoteLetter, L':'};
+    const std::wstring locations[] = {
+        L"\\\\127.0.0.1\\share\\evil.ico",
+        L"\\\\127.0.0.1\\share\\evil,3",  // would be tried with ".exe"
+        L"//127.0.0.1/share/evil.exe",      // would be tried with ".dll"
+        L"\"\\\\127.0.0.1\\share\\evil.exe\",1",
+        L"\\\\?\\UNC\\127.0.0.1\\share\\evil.ico",
+        L"\\\\.\\UNC\\127.0.0.1\\share\\evil.ico",
+        remote + L"\\evil.ico",
+        L"evil.ico",  // relative to the current folder
+    };
+    CLocalPathGate gate(FakeDriveType);
+    for (const std::wstring& location : locations) {
+        t_asked.clear();
+        std::wstring copy = location;
+        NormalizeIconLocation(copy, gate, RecordingQuery);
+        EXPECT_EQ(copy, location);
+        EXPECT_TRUE(t_asked.empty()) << testing::PrintToString(location) << " asked " << testing::PrintToString(t_asked);
+    }
+    // A local file is still looked at and normalised.
+    t_asked.clear();
+    std::wstring local = Path(L"foo");
+    NormalizeIconLocation(local, gate, RecordingQuery);
+    EXPECT_EQ(local, Path(L"foo.exe") + L",0");
+    EXPECT_FALSE(t_asked.empty());
 }
 
 TEST_F(IconFiles, OverlongLocationIsCutNotOverrun) {

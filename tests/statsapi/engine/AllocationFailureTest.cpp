@@ -1,16 +1,22 @@
 // A host whose address space runs out while the statistics load: the allocation that fails is made to
 // fail here, at every point of a load in turn. The query then fails or answers in full, never with part
 // of the figures, and a later query of the same manager answers exactly as a manager that never failed.
+// The same holds for the usage queries of the statistics object.
 #include "api/FlatExports.h"
+#include "api/ProgramStatisticsObject.h"
+#include "winsupport/BStr.h"
 #include "engine/ManagerRegistry.h"
 #include "engine/ProgramStatisticsManager.h"
 #include "sources/DevicePaths.h"
 #include "statsapi/engine/EngineFixtures.h"
 
 #include <gtest/gtest.h>
+#include <wrl/client.h>
 
 #include <cstdlib>
+#include <functional>
 #include <new>
+#include <string>
 
 using namespace Qorvel;
 
@@ -18,11 +24,16 @@ namespace {
 
 // Allocations this thread may still make; negative: no limit.
 thread_local long g_allocationsLeft = -1;
+// Whether only the one allocation at the limit fails and the ones after it succeed again.
+thread_local bool g_failOnlyOne = false;
 
 }  // namespace
 
 void* operator new(std::size_t size) {
-    if (g_allocationsLeft == 0) throw std::bad_alloc();
+    if (g_allocationsLeft == 0) {
+        if (g_failOnlyOne) g_allocationsLeft = -1;
+        throw std::bad_alloc();
+    }
     if (g_allocationsLeft > 0) --g_allocationsLeft;
     if (void* memory = std::malloc(size ? size : 1)) return memory;
     throw std::bad_alloc();
@@ -36,8 +47,16 @@ namespace {
 constexpr TimeValue kDay = 86400;
 
 struct AllocationLimit {
-    explicit AllocationLimit(long allowed) { g_allocationsLeft = allowed; }
-    ~AllocationLimit() { g_allocationsLeft = -1; }
+    explicit AllocationLimit(long allowed, bool onlyOne = false) {
+        g_allocationsLeft = allowed;
+        g_failOnlyOne = onlyOne;
+    }
+    ~AllocationLimit() {
+        g_allocationsLeft = -1;
+        g_failOnlyOne = false;
+    }
+    // Whether the allocation at the limit was asked for.
+    static bool Reached() { return g_allocationsLeft <= 0; }
 };
 
 HQVPSMANAGER AsHandle(ManagerHandle handle) { return reinterpret_cast<HQVPSMANAGER>(static_cast<uintptr_t>(handle)); }
@@ -129,6 +148,124 @@ TEST_F(AllocationFailureTest, EachSourceFailsWholeOrAnswersInFull) {
             ASSERT_EQ(Query(manager, c.flags, L"PRODA", record), static_cast<DWORD>(ERROR_SUCCESS)) << "allowed " << allowed;
             EXPECT_TRUE(Same(record, expected)) << "allowed " << allowed << ": " << record.StartCounter;
             ASSERT_TRUE(CloseManager(manager));
+            if (HasFailure()) return;
+        }
+        EXPECT_TRUE(completed);
+    }
+}
+
+// The statistics object over the machine's statistics file, asked each usage query with memory first and
+// then with each of its allocations failing in turn, one at a time: the allocations after the failed one
+// succeed, so a failure that is swallowed and answered with a fallback shows as a wrong answer instead of
+// being hidden by the next allocation. The object's resolver and manager are made by the first answers:
+// what fails here are the queries themselves (the manager's loads are the test above).
+class UsageQueryAllocationTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(SUCCEEDED(::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED)));
+        qvtest::StatisticsDatabaseFile& db = machine_.File();
+        ASSERT_TRUE(db.Valid());
+        ASSERT_TRUE(db.SetConfig("FirstRun", qvtest::DateText(qvtest::Midnight(9))));
+        for (int i = 0; i < 10; ++i) ASSERT_TRUE(db.AddProduct(qvtest::Midnight(i), L"SYSTEM", 1));
+        // Starts in every period of the history, today's last: no period's count is 0.
+        for (int i = 0; i <= 3; ++i) ASSERT_TRUE(db.AddProduct(qvtest::Midnight(i) + 60, L"M32:QVALLOCAPP", i + 2));
+        // Two idle Start-menu products, one of them a security product.
+        ASSERT_TRUE(db.Exec("INSERT INTO StartMenuEntries VALUES('M32:QVALLOCEDITOR',1,'',0),('M32:QVALLOCGUARD',1,'',0)"));
+        ASSERT_TRUE(db.Exec("INSERT INTO SecurityProducts VALUES('M32:QVALLOCGUARD','',0)"));
+        db.Close();
+        editor_.Text(L"DisplayName", L"Qv Allocation Editor");
+        guard_.Text(L"DisplayName", L"Qv Allocation Guard");
+        ASSERT_EQ(QVPSAPI_COM::CreateProgramStatistics(nullptr, IID_IUnknown,
+                                                       reinterpret_cast<void**>(object_.GetAddressOf())),
+                  S_OK);
+    }
+    void TearDown() override {
+        object_.Reset();
+        ::CoUninitialize();
+    }
+
+    qvtest::MachineStatisticsDatabase machine_;
+    qvtest::ScratchKey editor_{HKEY_LOCAL_MACHINE,
+                               L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvAllocEditor", KEY_WOW64_32KEY};
+    qvtest::ScratchKey guard_{HKEY_LOCAL_MACHINE,
+                              L"Software\\Microsoft\\Windows\\CurrentVersion\\Uninstall\\QvAllocGuard", KEY_WOW64_32KEY};
+    Microsoft::WRL::ComPtr<IUnknown> object_;
+};
+
+// One usage query: the call, made under the limit, and what it handed out, read afterwards.
+struct UsageQuery {
+    const char* name;
+    std::function<HRESULT()> call;
+    std::function<std::wstring()> answer;  // what the call handed out; empty when nothing
+};
+
+TEST_F(UsageQueryAllocationTest, EachQueryFailsOrAnswersInFull) {
+    Microsoft::WRL::ComPtr<IQorvelProgramStatistics> statistics;
+    Microsoft::WRL::ComPtr<IQorvelPrograms> programs;
+    Microsoft::WRL::ComPtr<IQorvelProgramUsageInfo> usage;
+    ASSERT_EQ(object_.As(&statistics), S_OK);
+    ASSERT_EQ(object_.As(&programs), S_OK);
+    ASSERT_EQ(object_.As(&usage), S_OK);
+    qv::BStr id(L"M32:QVALLOCAPP");
+    qv::BStr history;
+    Microsoft::WRL::ComPtr<IQorvelProgramList> idle;
+    long number = 0;
+    DATE date = 0;
+    auto numberText = [&] { return std::to_wstring(number); };
+    auto dateText = [&] { return std::to_wstring(date); };
+    const DATE from = TimeToDate(qvtest::Midnight(20)), to = TimeToDate(CurrentTime());
+    const UsageQuery queries[] = {
+        {"GetStartCounterHistory", [&] { return usage->GetStartCounterHistory(id.Get(), 3, 1, history.Receive()); },
+         [&] { return history.Get() ? L"text " + history.Text() : std::wstring(); }},
+        {"GetIdlePrograms", [&] { return programs->GetIdlePrograms(5, idle.ReleaseAndGetAddressOf()); },
+         [&] {
+             std::wstring items;
+             long count = 0;
+             if (!idle || FAILED(idle->Count(&count))) return items;
+             for (long i = 0; i < count; ++i) {
+                 qv::BStr item;
+                 idle->Item(i, item.Receive());
+                 items += item.Text() + L";";
+             }
+             return L"list " + items;
+         }},
+        {"GetUsageCounter", [&] { return usage->GetUsageCounter(id.Get(), 5, &number); }, numberText},
+        {"GetPeriodStart", [&] { return usage->GetPeriodStart(5, &date); }, dateText},
+        {"GetSystemUsageDays", [&] { return statistics->GetSystemUsageDays(from, to, &number); }, numberText},
+        {"GetFirstRun", [&] { return statistics->GetFirstRun(&date); }, dateText},
+    };
+    for (const UsageQuery& query : queries) {
+        SCOPED_TRACE(query.name);
+        ASSERT_EQ(query.call(), S_OK);
+        const std::wstring expected = query.answer();
+        ASSERT_FALSE(expected.empty());
+        if (std::string(query.name) == "GetIdlePrograms") {
+            EXPECT_EQ(expected, L"list M32:QVALLOCEDITOR;");  // the security product is left out
+        }
+        // Until the query makes fewer allocations than the one that fails.
+        bool completed = false;
+        for (long allowed = 0; allowed < 1000000 && !completed; ++allowed) {
+            history.Reset();
+            idle.Reset();
+            HRESULT hr;
+            {
+                AllocationLimit limit(allowed, true);
+                hr = query.call();
+                completed = !AllocationLimit::Reached();
+            }
+            if (SUCCEEDED(hr)) {
+                EXPECT_EQ(hr, S_OK) << "allowed " << allowed;
+                EXPECT_EQ(query.answer(), expected) << "allowed " << allowed;
+            } else {
+                // Out of memory; for a list, also the list object that memory kept from being made.
+                const bool listObject = idle == nullptr && hr == E_FAIL && std::string(query.name) == "GetIdlePrograms";
+                EXPECT_TRUE(hr == E_OUTOFMEMORY || listObject) << "allowed " << allowed << ": 0x" << std::hex << hr;
+                EXPECT_EQ(history.Get(), nullptr) << "allowed " << allowed;
+                EXPECT_EQ(idle.Get(), nullptr) << "allowed " << allowed;
+            }
+            // With memory again, the same object answers as before.
+            ASSERT_EQ(query.call(), S_OK) << "allowed " << allowed;
+            EXPECT_EQ(query.answer(), expected) << "allowed " << allowed;
             if (HasFailure()) return;
         }
         EXPECT_TRUE(completed);

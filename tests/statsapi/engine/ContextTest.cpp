@@ -156,14 +156,14 @@ TEST_F(ClockChangeTest, EveryDayOfTheHistoryIsItsOwnPeriod) {
     ones.pop_back();
     std::wstring text;
     for (const DailyRows& rows : kDailyRows) {
-        ASSERT_TRUE(context.StartCounterHistory(rows.id, kYearAndMore, 1, text));
+        ASSERT_EQ(context.StartCounterHistory(rows.id, kYearAndMore, 1, text), QueryEnd::Answered);
         EXPECT_EQ(text, ones) << testing::PrintToString(std::wstring(rows.id));  // no day lost, none twice
     }
     // Weeks: 57 full weeks, then the week that starts today.
     std::wstring weeks;
     for (int w = 0; w < 57; ++w) weeks += L"7,";
     weeks += L"1";
-    ASSERT_TRUE(context.StartCounterHistory(L"SYSTEM", 57 * 7, 7, text));
+    ASSERT_EQ(context.StartCounterHistory(L"SYSTEM", 57 * 7, 7, text), QueryEnd::Answered);
     EXPECT_EQ(text, weeks);
 }
 
@@ -202,7 +202,9 @@ TEST_F(ContextTest, ExtremeDayCountsStayInRange) {
     // 64-bit arithmetic: the window reaches far before the calendar without wrapping round.
     EXPECT_EQ(context.PeriodStart(INT_MAX), Midnight(9) - (static_cast<int64_t>(INT_MAX) - 10) * kDay);
     EXPECT_EQ(context.UsageCounter(L"SYSTEM", INT_MAX), kTooLittleHistory);
-    EXPECT_TRUE(context.ListIdlePrograms(INT_MAX).empty());  // a window starting before 1970 lists nothing
+    std::vector<std::wstring> idle{L"untouched"};
+    EXPECT_EQ(context.ListIdlePrograms(INT_MAX, idle), QueryEnd::Answered);
+    EXPECT_TRUE(idle.empty());  // a window starting before 1970 lists nothing
     EXPECT_EQ(context.PeriodStart(INT_MIN), Midnight(9));    // SQLite reads a negative limit as none
 }
 
@@ -266,20 +268,20 @@ TEST_F(ContextTest, StartCounterHistoryHasOneCountPerPeriod) {
     ASSERT_TRUE(db_->AddProduct(Midnight(12) + 60, L"M32:APP", 100));
     StatisticsContext context(folder_.Path());
     std::wstring text;
-    ASSERT_TRUE(context.StartCounterHistory(L"M32:APP", 6, 1, text));
+    ASSERT_EQ(context.StartCounterHistory(L"M32:APP", 6, 1, text), QueryEnd::Answered);
     EXPECT_EQ(text, L"0,0,0,0,3,0,5");
-    ASSERT_TRUE(context.StartCounterHistory(L"M32:APP", 7, 7, text));
+    ASSERT_EQ(context.StartCounterHistory(L"M32:APP", 7, 7, text), QueryEnd::Answered);
     EXPECT_EQ(CountOf(text, L','), 1);
     EXPECT_EQ(text, L"3,5");  // the week before today, then the week from today
     for (int32_t step : {0, -3}) {
-        ASSERT_TRUE(context.StartCounterHistory(L"M32:APP", 6, step, text));
+        ASSERT_EQ(context.StartCounterHistory(L"M32:APP", 6, step, text), QueryEnd::Answered);
         EXPECT_EQ(text, L"0,0,0,0,3,0,5") << step;
     }
-    ASSERT_TRUE(context.StartCounterHistory(L"M32:APP", -1, 1, text));
+    ASSERT_EQ(context.StartCounterHistory(L"M32:APP", -1, 1, text), QueryEnd::Answered);
     EXPECT_EQ(text, L"");
-    ASSERT_TRUE(context.StartCounterHistory(L"M32:APP", 0, 1, text));
+    ASSERT_EQ(context.StartCounterHistory(L"M32:APP", 0, 1, text), QueryEnd::Answered);
     EXPECT_EQ(text, L"5");
-    ASSERT_TRUE(context.StartCounterHistory(L"M32:NOBODY'S", 2, 1, text));
+    ASSERT_EQ(context.StartCounterHistory(L"M32:NOBODY'S", 2, 1, text), QueryEnd::Answered);
     EXPECT_EQ(text, L"0,0,0");
     // A text too long for one string is refused before any query runs.
     EXPECT_THROW(context.StartCounterHistory(L"M32:APP", INT_MAX, 1, text), std::bad_alloc);
@@ -300,7 +302,7 @@ TEST_F(ContextTest, StartCounterHistoryReachingBeforeTheCalendar) {
     for (const Case c : {Case{36500, 365, L"0,", 108}, Case{INT_MAX, 3650, L"0,", 108}, Case{INT_MAX, INT_MAX, L"103,0", 103},
                          Case{25000, 30, L"0,", 108}}) {
         std::wstring text;
-        ASSERT_TRUE(context.StartCounterHistory(L"M32:APP", c.days, c.step, text)) << c.days << " " << c.step;
+        ASSERT_EQ(context.StartCounterHistory(L"M32:APP", c.days, c.step, text), QueryEnd::Answered) << c.days << " " << c.step;
         EXPECT_EQ(CountOf(text, L','), c.days / c.step) << c.days << " " << c.step;
         int64_t sum = 0;
         for (size_t at = 0; at < text.size();) {
@@ -330,10 +332,15 @@ TEST(ContextWithoutDatabase, EveryQueryFallsBack) {
     EXPECT_EQ(context.CountSystemUsageDays(0, CurrentTime()), kFailed);
     EXPECT_EQ(context.PeriodStart(5), kNoTime);
     EXPECT_EQ(context.UsageCounter(L"X", 5), kFailed);
-    EXPECT_EQ(context.StartCountBetween(L"X", 0, CurrentTime()), 0);
+    int64_t count = -1;
+    EXPECT_TRUE(context.StartCountBetween(L"X", 0, CurrentTime(), count));
+    EXPECT_EQ(count, 0);
     std::wstring text = L"untouched";
-    EXPECT_FALSE(context.StartCounterHistory(L"X", 5, 1, text));
-    EXPECT_TRUE(context.ListIdlePrograms(5).empty());
+    EXPECT_EQ(context.StartCounterHistory(L"X", 5, 1, text), QueryEnd::NoDatabase);
+    EXPECT_EQ(text, L"");
+    std::vector<std::wstring> idle{L"untouched"};
+    EXPECT_EQ(context.ListIdlePrograms(5, idle), QueryEnd::NoDatabase);
+    EXPECT_TRUE(idle.empty());
 }
 
 TEST_F(ContextTest, AManagerClosedElsewhereIsNotMadeAgain) {
@@ -364,7 +371,9 @@ TEST_F(ContextTest, IdleProgramsLeaveOutComponentsSecurityAndUninstalledProducts
     ASSERT_TRUE(db_->AddProduct(Midnight(1), L"M32:QVTESTBUSY", 2));
 
     StatisticsContext context(folder_.Path());
-    EXPECT_EQ(context.ListIdlePrograms(5), (std::vector<std::wstring>{L"M32:QVTESTEDITOR"}));
+    std::vector<std::wstring> idle;
+    EXPECT_EQ(context.ListIdlePrograms(5, idle), QueryEnd::Answered);
+    EXPECT_EQ(idle, (std::vector<std::wstring>{L"M32:QVTESTEDITOR"}));
     std::vector<std::wstring> ids;
     ASSERT_TRUE(context.InstalledProductIds(ids));
     EXPECT_NE(std::find(ids.begin(), ids.end(), L"M32:QvTestEditor"), ids.end());  // case kept

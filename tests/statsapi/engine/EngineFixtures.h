@@ -19,6 +19,7 @@
 #include <sqlite3.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -73,6 +74,32 @@ public:
     bool AddExe(const std::wstring& devicePath, const std::wstring& id, Qorvel::TimeValue analyzed) {
         return Exec("INSERT OR REPLACE INTO ExeFiles VALUES('" + Quoted(devicePath) + "','" + Quoted(id) + "','" +
                     DateText(analyzed) + "')");
+    }
+    // The first column of every row as a number (-1 for NULL); empty when the statement fails.
+    std::vector<int64_t> Numbers(const std::string& sql) {
+        std::vector<int64_t> values;
+        auto collect = [](void* out, int columns, char** texts, char**) -> int {
+            const int64_t value = columns > 0 && texts[0] ? std::strtoll(texts[0], nullptr, 10) : -1;
+            static_cast<std::vector<int64_t>*>(out)->push_back(value);
+            return 0;
+        };
+        if (db_ && ::sqlite3_exec(db_.get(), sql.c_str(), collect, &values, nullptr) != SQLITE_OK) values.clear();
+        return values;
+    }
+    // Closes the file and overwrites the middle of the root page of the table and of each of its indexes:
+    // reading the table then fails its page check, while every other table still reads.
+    bool DamageTable(const std::string& table) {
+        const std::vector<int64_t> pages = Numbers("SELECT rootpage FROM sqlite_master WHERE tbl_name='" + table + "'");
+        const std::vector<int64_t> pageSize = Numbers("PRAGMA page_size");
+        Close();
+        std::string bytes;
+        if (pages.empty() || pageSize.size() != 1 || pageSize[0] < 512 || !ReadFileBytes(path_, bytes)) return false;
+        for (int64_t page : pages) {
+            const size_t middle = static_cast<size_t>((page - 1) * pageSize[0] + pageSize[0] / 2);
+            if (page < 2 || middle + 16 > bytes.size()) return false;
+            for (size_t i = middle; i < middle + 16; ++i) bytes[i] = static_cast<char>(bytes[i] ^ 0x5A);
+        }
+        return WriteFileBytes(path_, bytes);
     }
     void Close() { db_.reset(); }
 

@@ -224,12 +224,13 @@ TEST(FinishUserAssistPath, KeepsExistingFilesInLongLowerForm) {
         {L"\\\\server\\share\\x.exe", L""},
     };
     t_driveType = DRIVE_FIXED;
+    CLocalPathGate gate(FakeDriveType);
     CLongPathNames names(FakeDriveType, RecordingAttributes);
     for (const Case& c : cases) {
         if (c.input.empty()) continue;  // no short form on this volume
         ThreadErrorMode scope(0);
         std::wstring path = c.input;
-        EXPECT_EQ(FinishUserAssistPath(path, names), !c.expected.empty()) << testing::PrintToString(c.input);
+        EXPECT_EQ(FinishUserAssistPath(path, gate, names), !c.expected.empty()) << testing::PrintToString(c.input);
         if (!c.expected.empty()) {
             EXPECT_EQ(path, c.expected);
         }
