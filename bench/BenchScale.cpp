@@ -14,6 +14,10 @@ namespace bench {
 
 namespace {
 
+// Every benchmark's lines reach its output file as they are printed: a run that ends early (a Wine program
+// whose server goes away ends with status 0) keeps what it had printed, rather than losing its buffer.
+const bool g_unbufferedOutput = [] { return std::setvbuf(stdout, nullptr, _IONBF, 0) == 0; }();
+
 // Where GetProcessHandleCount says nothing (Wine), the process's handle values are tried one by one. The
 // system handle list would say it at once, but Wine 8's server can crash walking it while processes come
 // and go (seen with the tests running beside each other), taking every program of the prefix with it.
