@@ -91,6 +91,7 @@ int g_installerProducts = 1000;  // times the scale
 constexpr double kConstructionGoal = 1.15;
 constexpr double kResolutionGoalUs = 1.0;
 constexpr int kRounds = 11;
+constexpr int kLargeRounds = 5;  // above the first size, where a construction takes seconds
 constexpr int kResolutions = 100000;
 
 void SetText(HKEY key, const wchar_t* name, const std::wstring& value) {
@@ -491,7 +492,8 @@ int main() {
                         static_cast<long long>(sqlite3_memory_used()));
         }
 
-        for (int round = 0; round < kRounds; ++round) {
+        const int rounds = scale > 1 ? kLargeRounds : kRounds;
+        for (int round = 0; round < rounds; ++round) {
             // Each pair runs back to back, in alternating order, so that both see the same machine load.
             double floorTime = 0, constructionTime = 0;
             auto runFloor = [&] {
@@ -566,6 +568,15 @@ int main() {
         const double start = NowSeconds();
         for (int i = 0; i < kResolutions; ++i) resolved += resolver.ResolveExecutable(paths[static_cast<size_t>(i) % paths.size()], id);
         resolveMicroseconds = (NowSeconds() - start) * 1e6 / kResolutions;
+        // Where the resolutions' time goes: each path on its own.
+        std::printf("ResolveExecutable per path (us):");
+        for (const std::wstring& path : paths) {
+            constexpr int kEach = 20000;
+            const double each = NowSeconds();
+            for (int i = 0; i < kEach; ++i) resolver.ResolveExecutable(path, id);
+            std::printf(" %.2f", (NowSeconds() - each) * 1e6 / kEach);
+        }
+        std::printf("\n");
         std::printf("resolver products: %zu\n", resolver.Products().size());
     }
     Qorvel::ClearCommonAppDataOverride();
