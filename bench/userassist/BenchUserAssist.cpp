@@ -29,6 +29,7 @@ namespace {
 constexpr int kValues = 5000;  // per group of three hives
 constexpr int kFiles = 3000;   // per group
 constexpr int kRounds = 15;
+constexpr int kLargeRounds = 7;  // above the first size, where each round takes seconds
 constexpr double kGoal = 1.15;
 const wchar_t* const kGuids[] = {L"{CEBFF5CD-ACE2-4F4F-9178-9926F41749EA}", L"{F4E57C4B-2036-45F0-A9AB-443BCFE33D9F}"};
 
@@ -274,8 +275,9 @@ int main() {
         std::vector<double> oldFloorTimes, perPathTimes, listingTimes, floorTimes, readTimes, ratios;
         Steps best;
         best.enumerate = best.resolve = best.attributes = best.longNames = best.cached = 1e300;
-        for (int round = 0; round < kRounds; ++round) {
-            double read = 0, perPath = 0, listing = 0;
+        const int rounds = scale > 1 ? kLargeRounds : kRounds;
+        for (int round = 0; round < rounds; ++round) {
+            double read = 0, perPath = 1e300, listing = 0;
             auto timeRead = [&] {
                 const double start = NowMs();
                 ReadAll(reader);
@@ -285,8 +287,13 @@ int main() {
             // as the other left them.
             if (round % 2 == 1) timeRead();
             double start = NowMs();
-            FloorPerPath();
-            perPath = NowMs() - start;
+            // GetLongPathNameW per path costs about ten listings' worth under Wine: above the first size, one
+            // round of it shows that.
+            if (scale == 1 || round == 0) {
+                FloorPerPath();
+                perPath = NowMs() - start;
+                perPathTimes.push_back(perPath);
+            }
             start = NowMs();
             FloorListing();
             listing = NowMs() - start;
@@ -294,11 +301,11 @@ int main() {
             start = NowMs();
             EnumerateOnly();
             oldFloorTimes.push_back(NowMs() - start);
-            perPathTimes.push_back(perPath);
             listingTimes.push_back(listing);
             floorTimes.push_back(std::min(perPath, listing));
             readTimes.push_back(read);
             ratios.push_back(read / std::min(perPath, listing));
+            if (scale > 1 && round >= 2) continue;  // the steps are shown, not judged: two rounds of them do
             const Steps steps = MeasureSteps(reader);
             best.enumerate = std::min(best.enumerate, steps.enumerate);
             best.resolve = std::min(best.resolve, steps.resolve);
@@ -317,18 +324,18 @@ int main() {
                     written, hives.size(), paths.size(), entries, perPathFound, listingFound, oldFloorFound);
         std::printf("%-52s %10s %10s %10s\n", "measure", "best ms", "median ms", "rounds");
         std::printf("%-52s %10.2f %10.2f %10d\n", "floor, per path: attributes + GetLongPathNameW",
-                    *std::min_element(perPathTimes.begin(), perPathTimes.end()), Median(perPathTimes), kRounds);
+                    *std::min_element(perPathTimes.begin(), perPathTimes.end()), Median(perPathTimes), static_cast<int>(perPathTimes.size()));
         std::printf("%-52s %10.2f %10.2f %10d\n", "floor, by listing: folders listed once",
-                    *std::min_element(listingTimes.begin(), listingTimes.end()), Median(listingTimes), kRounds);
+                    *std::min_element(listingTimes.begin(), listingTimes.end()), Median(listingTimes), rounds);
         std::printf("%-52s %10.2f %10.2f %10d\n", "floor: the cheaper of the two in each round", floorMs, Median(floorTimes),
-                    kRounds);
+                    rounds);
         std::printf("%-52s %10.2f %10.2f %10d\n", "earlier floor: enumerate + GetFileAttributesW", oldFloorMs,
-                    Median(oldFloorTimes), kRounds);
-        std::printf("%-52s %10.2f %10.2f %10d\n", "ReadUserAssist", readMs, Median(readTimes), kRounds);
+                    Median(oldFloorTimes), rounds);
+        std::printf("%-52s %10.2f %10.2f %10d\n", "ReadUserAssist", readMs, Median(readTimes), rounds);
         std::printf("steps of one read, best of %d (ms): enumerate + decode %.2f, resolve %.2f, "
                     "GetFileAttributesW once per path %.2f, long names with existence %.2f "
                     "(of which answering from the listings %.2f)\n",
-                    kRounds, best.enumerate, best.resolve, best.attributes, best.longNames, best.cached);
+                    scale > 1 ? 2 : rounds, best.enumerate, best.resolve, best.attributes, best.longNames, best.cached);
         std::printf("first load: peak private bytes %.1f MB, %.1f per value; kept %.0f bytes, %ld handles\n",
                     static_cast<double>(memory.peak) / 1048576.0, memory.PeakPerItem(written), memory.KeptBytes(),
                     memory.KeptHandles());
