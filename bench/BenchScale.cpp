@@ -123,7 +123,13 @@ size_t RecordedPeakPrivateBytes(HANDLE process) {
 DWORD HandleCount(HANDLE process) {
     DWORD count = 0;
     if (::GetProcessHandleCount(process, &count) && count != 0) return count;
-    return CountOpenHandles(process);
+    // One count at a time: each counted value is duplicated for a moment, and a count running beside
+    // another (the sampler's beside Mark's) would see that copy as one more handle.
+    static SRWLOCK counting = SRWLOCK_INIT;
+    ::AcquireSRWLockExclusive(&counting);
+    count = CountOpenHandles(process);
+    ::ReleaseSRWLockExclusive(&counting);
+    return count;
 }
 
 // One sampling thread for the whole program, started with the first meter and idle between meters: a
