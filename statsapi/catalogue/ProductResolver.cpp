@@ -226,14 +226,12 @@ size_t CProductResolver::OwnerOfFolder(const std::wstring& folder) const {
             auto found = locationOwner_.find(candidate);
             if (found != locationOwner_.end()) owner = std::min(owner, found->second);
         };
-        // Each ancestor in one reused string rather than a copy apiece.
-        std::wstring ancestor;
-        ancestor.reserve(lower.size());
-        for (size_t pos = lower.find(L'\\'); pos != std::wstring::npos; pos = lower.find(L'\\', pos + 1)) {
-            ancestor.assign(lower, 0, pos);
-            consider(ancestor);
-        }
+        // The folder, then each ancestor, cut from the same string (the smallest owner wins in any order).
         consider(lower);
+        for (size_t pos = lower.rfind(L'\\'); pos != std::wstring::npos; pos = lower.rfind(L'\\')) {
+            lower.resize(pos);
+            consider(lower);
+        }
     }
     return owner;
 }
