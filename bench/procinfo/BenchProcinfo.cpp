@@ -4,7 +4,8 @@
 //   ReadLoadedModules plus every record through GetLoadedModulesData from an out-of-process client,
 //   against its own floor: the same read in-process plus one null out-of-process call per remote call
 //   that a client must make (the read, the count, and one per record).
-// --scale K loads K x 80 copies of the module. Last line: ratio of the in-process ReadLoadedModules to PSAPI.
+// --scale K loads K x 80 copies of the module. Last line: ratio of the in-process ReadLoadedModules to PSAPI
+// (not run above K = 4).
 //
 // --records N: the server's memory and time for one read of N records, from a target that presents N
 // made-up loader entries besides its own modules (no floor: loading thousands of DLLs and Wine's PSAPI
@@ -44,6 +45,7 @@ int g_copies = 80;  // times the scale
 constexpr double kRemoteGoal = 1.10;
 constexpr int kRounds = 11;
 constexpr int kRemoteRounds = 10;
+constexpr int kLargestPsapiScale = 4;
 
 std::wstring CopyName(const std::wstring& folder, int index) {
     wchar_t name[32];
@@ -233,13 +235,20 @@ int RunBenchmark(int scale) {
     LONG modules = 0;
     local->ReadLoadedModules(pid);
     local->GetLoadedModulesCount(&modules);
-    const size_t floorModules = PsapiRead(target.Pid());
-
+    // Wine's PSAPI walks the whole list for every module, so its time grows with the square of the list:
+    // above the first size one round of it is enough, and above four times the first size (a quarter of an
+    // hour a round there) it is not run. It is the floor of the in-process read only, not of the remote one.
     std::vector<double> floor, inProcess, inProcessRecords;
+    const bool withPsapi = scale <= kLargestPsapiScale;
+    size_t floorModules = 0;
+    if (withPsapi) {
+        const double start = NowMs();
+        floorModules = PsapiRead(target.Pid());
+        floor.push_back(NowMs() - start);
+    }
     for (int round = 0; round < kRounds; ++round) {
         double start = NowMs();
-        // Wine's PSAPI walks the whole list for every module: above the first size, one round of it is enough.
-        if (scale == 1 || round == 0) {
+        if (scale == 1 && round > 0) {
             PsapiRead(target.Pid());
             floor.push_back(NowMs() - start);
         }
@@ -278,7 +287,10 @@ int RunBenchmark(int scale) {
 
     std::printf("target modules: %ld (class), %zu (PSAPI)\n", static_cast<long>(modules), floorModules);
     std::printf("%-58s %10s\n", "variant (median of rounds)", "ms");
-    std::printf("%-58s %10.3f\n", "PSAPI in-process (floor)", Median(floor));
+    if (withPsapi)
+        std::printf("%-58s %10.3f\n", "PSAPI in-process (floor)", Median(floor));
+    else
+        std::printf("%-58s %10s\n", "PSAPI in-process (floor)", "not run");
     std::printf("%-58s %10.3f\n", "ReadLoadedModules, class in-process", Median(inProcess));
     std::printf("%-58s %10.3f\n", "ReadLoadedModules + every record, class in-process", Median(inProcessRecords));
     if (remote.empty()) {
@@ -287,7 +299,7 @@ int RunBenchmark(int scale) {
         std::printf("%-58s %10.3f  (%ld records)\n", "ReadLoadedModules + every record, out-of-process client",
                     Median(remote), static_cast<long>(remoteModules));
         std::printf("%-58s %10.3f\n", "floor: in-process read + a null remote call per call", Median(remoteFloor));
-        std::printf("out-of-process / PSAPI: %.2f\n", Median(remote) / Median(floor));
+        if (withPsapi) std::printf("out-of-process / PSAPI: %.2f\n", Median(remote) / Median(floor));
         const double ratio = Median(remoteRatios);
         std::printf("out-of-process / its floor (median of paired rounds): %.2f%s\n", ratio,
                     bench::GoalNote(ratio, kRemoteGoal).c_str());
@@ -300,7 +312,10 @@ int RunBenchmark(int scale) {
         bench::PrintSweepRow({"ondrix64-remote-read", scale, static_cast<double>(remoteModules), Median(remote), Median(remoteFloor),
                               kRemoteGoal, serverFirst.WithKeptOf(serverRounds), 0, ratio});
     }
-    std::printf("ratio: %.2f\n", Median(inProcess) / Median(floor));
+    if (withPsapi)
+        std::printf("ratio: %.2f\n", Median(inProcess) / Median(floor));
+    else
+        std::printf("ratio: - (PSAPI not run at this size)\n");
     return 0;
 }
 
