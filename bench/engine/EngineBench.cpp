@@ -184,6 +184,49 @@ double UserAssistFloor(const std::wstring& path, bool withCatalogue, size_t& ent
     return NowSeconds() - start;
 }
 
+// Where a first UserAssist load spends beyond its floor: the statistics database asked once per path (as the
+// load asks it, by a prepared statement on the indexed Exe column) against the floor's one pass, and each
+// mapping's time read back into a time value. Milliseconds, best of three.
+struct UserAssistSplit {
+    double perPathLookups = 1e30, onePass = 1e30, timeValues = 1e30;
+};
+UserAssistSplit SplitUserAssistLoad(const std::wstring& path, const std::vector<std::wstring>& devicePaths) {
+    UserAssistSplit split;
+    Qorvel::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READONLY);
+    if (!db) return split;
+    std::vector<std::string> exes, times;
+    for (const std::wstring& device : devicePaths) exes.push_back(Qorvel::ToUtf8(device));
+    for (int round = 0; round < 3; ++round) {
+        double start = NowSeconds();
+        sqlite3_stmt* find = nullptr;
+        ::sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
+        if (::sqlite3_prepare_v2(db.get(), "SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe=?", -1, &find, nullptr) ==
+            SQLITE_OK) {
+            for (const std::string& exe : exes) {
+                ::sqlite3_bind_text(find, 1, exe.c_str(), static_cast<int>(exe.size()), SQLITE_STATIC);
+                while (::sqlite3_step(find) == SQLITE_ROW) ::sqlite3_column_bytes(find, 0);
+                ::sqlite3_reset(find);
+            }
+        }
+        ::sqlite3_finalize(find);
+        ::sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+        split.perPathLookups = std::min(split.perPathLookups, (NowSeconds() - start) * 1e3);
+        start = NowSeconds();
+        sqlite3_stmt* pass = nullptr;
+        times.clear();
+        if (::sqlite3_prepare_v2(db.get(), "SELECT Exe, ProductID, AnalyzeTime FROM ExeFiles", -1, &pass, nullptr) == SQLITE_OK)
+            while (::sqlite3_step(pass) == SQLITE_ROW)
+                times.emplace_back(reinterpret_cast<const char*>(::sqlite3_column_text(pass, 2)));
+        ::sqlite3_finalize(pass);
+        split.onePass = std::min(split.onePass, (NowSeconds() - start) * 1e3);
+        start = NowSeconds();
+        volatile Qorvel::TimeValue sink = 0;
+        for (const std::string& text : times) sink = Qorvel::ParseTime(Qorvel::FromUtf8(text));
+        split.timeValues = std::min(split.timeValues, (NowSeconds() - start) * 1e3);
+    }
+    return split;
+}
+
 Qorvel::ManagerHandle NewManager(const std::wstring& folder) {
     Qorvel::CProgramStatisticsManager::ResolverSetup setup;
     setup.systemFolders = {L"c:\\windows"};
@@ -328,6 +371,15 @@ int main() {
     }
     const double databaseRatio = Median(databaseRatios), userAssistRatio = Median(userAssistRatios);
 
+    std::vector<std::wstring> devicePaths;
+    for (const std::wstring& path : lowered) {
+        std::wstring device;
+        Qorvel::DrivePathToDevicePath(path, device);
+        Qorvel::ToLowerAscii(device);
+        devicePaths.push_back(device);
+    }
+    const UserAssistSplit split = SplitUserAssistLoad(file, devicePaths);
+
     const Qorvel::ManagerHandle manager = NewManager(work.folder);
     TimedQuery(manager, Qorvel::kStatsFromDatabase | Qorvel::kStatsFromUserAssist, probe, record);
     std::vector<std::wstring> ids;
@@ -361,6 +413,9 @@ int main() {
     std::printf("%-52s %9.2f%s\n", "first UserAssist query / its floor (paired median)", userAssistRatio,
                 bench::GoalNote(userAssistRatio, kUserAssistGoal).c_str());
     std::printf("%-52s %9.3f us\n", "later query from memory (100,000, both sources)", later * 1e6);
+    std::printf("UserAssist load beyond its floor, best of 3 (ms): ExeFiles asked per path %.1f against one pass %.1f; "
+                "each mapping's time read back %.1f\n",
+                split.perPathLookups, split.onePass, split.timeValues);
     const double totalRows = static_cast<double>(kProducts) * g_days;
     std::printf("%-52s %9.2f\n", "first database query / bare aggregate (best rounds)", firstDatabase / floor);
     std::printf("%-52s %9.2f%s\n", "first database query / bare aggregate (paired median)", databaseRatio,
