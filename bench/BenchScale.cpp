@@ -14,6 +14,10 @@ namespace bench {
 
 namespace {
 
+// Every benchmark's lines reach its output file as they are printed: a run that ends early (a Wine program
+// whose server goes away ends with status 0) keeps what it had printed, rather than losing its buffer.
+const bool g_unbufferedOutput = [] { return std::setvbuf(stdout, nullptr, _IONBF, 0) == 0; }();
+
 // Where GetProcessHandleCount says nothing (Wine), the process's handle values are tried one by one. The
 // system handle list would say it at once, but Wine 8's server can crash walking it while processes come
 // and go (seen with the tests running beside each other), taking every program of the prefix with it.
@@ -119,7 +123,13 @@ size_t RecordedPeakPrivateBytes(HANDLE process) {
 DWORD HandleCount(HANDLE process) {
     DWORD count = 0;
     if (::GetProcessHandleCount(process, &count) && count != 0) return count;
-    return CountOpenHandles(process);
+    // One count at a time: each counted value is duplicated for a moment, and a count running beside
+    // another (the sampler's beside Mark's) would see that copy as one more handle.
+    static SRWLOCK counting = SRWLOCK_INIT;
+    ::AcquireSRWLockExclusive(&counting);
+    count = CountOpenHandles(process);
+    ::ReleaseSRWLockExclusive(&counting);
+    return count;
 }
 
 // One sampling thread for the whole program, started with the first meter and idle between meters: a

@@ -10,14 +10,23 @@ shift 4
 rows="$out.sweep"
 : >"$rows"
 first_ratio=""
+failed=0
 for k in $scales; do
   started=$(date +%s)
   # A Wine program's output goes to a file, never a pipe: its background processes would hold the pipe open.
   "$wine" "$exe" --scale "$k" "$@" >"$out.$k.out" 2>&1 </dev/null
   rc=$?
   printf 'scale %s: exit %s after %s s (full output in %s)\n' "$k" "$rc" "$(($(date +%s) - started))" "$out.$k.out"
+  # Status 0 without the last line is a run that did not finish: a Wine program whose server goes away
+  # mid-call ends at once with status 0. Its figures, if any, are not taken.
+  if ((rc == 0)) && ! grep -q '^ratio: ' "$out.$k.out"; then
+    printf 'scale %s: ended without its ratio line: the run did not finish (its Wine server went away?)\n' "$k"
+    failed=1
+    continue
+  fi
   if ((rc != 0)); then
     tail -5 "$out.$k.out"
+    failed=1
   fi
   grep '^sweep: ' "$out.$k.out" | sed 's/^sweep: //' >>"$rows"
   if [[ -z $first_ratio ]]; then first_ratio=$(grep '^ratio: ' "$out.$k.out" | tail -1); fi
@@ -73,5 +82,9 @@ if [[ -n $first_ratio ]]; then
   echo "$first_ratio"
 else
   echo "ratio: none (the first run failed)"
+  exit 1
+fi
+if ((failed)); then
+  echo "not every size ran to its end: see above"
   exit 1
 fi

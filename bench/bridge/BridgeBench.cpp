@@ -1,17 +1,24 @@
-// Connecting through the bridge against the bare minimum, and calls through the bridge's binding
-// against a raw binding, over local RPC to the echo server program in a child process.
-// Both sides of each comparison run in alternating rounds within one run; --scale K makes K times as many
-// connections per round, and K x 1,000 links opened and closed for the memory figures.
+// Connecting through the bridge against its floor, and calls through the bridge's binding against a raw
+// binding, over local RPC to the echo server program in a child process.
+// The floor of a connection and its end is the sequence the bridge has to make, made raw: the string
+// binding composed, a binding made from it, the listening inquiry, the control interface's open of a link,
+// then the link's close and the binding freed. Beside it, for comparison, the earlier floor: a raw
+// binding, one null call and its release.
+// All sides run in alternating rounds within one run, and each round's ratio is taken on its own; --scale K
+// makes K times as many connections per round, and K x 1,000 links opened and closed for the memory figures.
 #include <windows.h>
 #include <rpc.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <vector>
 
 #include "BridgeEcho.h"
 #include "BridgeLibrary.h"
+#include "RawBridgeControl.h"
 #include "BenchScale.h"
 #include "support/ChildProcess.h"
 
@@ -23,10 +30,39 @@ void __RPC_USER MIDL_user_free(void* memory) { qvbridge::Bridge().Free(memory); 
 namespace {
 
 using Clock = std::chrono::steady_clock;
-constexpr double kConnectGoal = 2.0;
+constexpr double kConnectGoal = 1.10;
 constexpr int kMemoryLinks = 1000;  // times the scale
 
 double Seconds(Clock::time_point start) { return std::chrono::duration<double>(Clock::now() - start).count(); }
+
+// What a connection and its end ask of the platform, in the bridge's order: the string binding composed
+// and a binding made from it, the listening inquiry, the link opened, the string freed; then the link
+// closed and the binding freed. False when a step failed.
+bool RawConnectDisconnect(const std::wstring& endpoint) {
+    RPC_WSTR stringBinding = nullptr;
+    if (::RpcStringBindingComposeW(nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(L"ncalrpc")), nullptr,
+                                   reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(endpoint.c_str())), nullptr,
+                                   &stringBinding) != RPC_S_OK)
+        return false;
+    RPC_BINDING_HANDLE binding = nullptr;
+    bool ok = ::RpcBindingFromStringBindingW(stringBinding, &binding) == RPC_S_OK;
+    BRIDGE_LINK link = nullptr;
+    if (ok) {
+        ok = ::RpcMgmtIsServerListening(binding) == RPC_S_OK;
+        link = RawBridgeControlOpen(binding);
+    }
+    ::RpcStringFreeW(&stringBinding);
+    if (!link) ok = false;
+    if (link) RawBridgeControlClose(&link);
+    if (binding) ::RpcBindingFree(&binding);
+    return ok;
+}
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 }  // namespace
 
@@ -62,8 +98,9 @@ int main() {
     ::RpcStringBindingComposeW(nullptr, reinterpret_cast<RPC_WSTR>(const_cast<wchar_t*>(L"ncalrpc")), nullptr,
                                reinterpret_cast<RPC_WSTR>(endpoint.data()), nullptr, &stringBinding);
 
-    const int rounds = 6, connects = 100 * scale, calls = 1000;
-    double bridgeConnect = 0, floorConnect = 0, sameCallsConnect = 0, bridgeCalls = 0, rawCalls = 0;
+    const int rounds = 8, connects = 100 * scale, calls = 1000;
+    double bridgeConnect = 0, floorConnect = 0, oldFloorConnect = 0, bridgeCalls = 0, rawCalls = 0;
+    std::vector<double> roundRatios, roundOldRatios;
     int failures = 0;
 
     RPC_BINDING_HANDLE raw = nullptr;
@@ -71,14 +108,21 @@ int main() {
     RPC_BINDING_HANDLE viaBridge = bridge.GetBinding(keeper);
     EchoNull(raw);  // both connections exist before timing
     EchoNull(viaBridge);
+    if (!RawConnectDisconnect(endpoint)) ++failures;
 
-    // Alternate the compared operations one by one, so that both see the same machine.
+    // Alternate the compared operations one by one, so that all see the same machine; each round's ratio
+    // is judged on its own, since under load the sums of two rounds can come from different loads.
     for (int round = 0; round < rounds; ++round) {
+        double ours = 0, floor = 0, oldFloor = 0;
         for (int i = 0; i < connects; ++i) {
             Clock::time_point start = Clock::now();
             BridgeConnection* connection = bridge.Connect(BRIDGE_PROTOCOL_LOCAL, endpoint.c_str(), nullptr, nullptr, 0);
             if (!connection || !bridge.Disconnect(&connection)) ++failures;
-            bridgeConnect += Seconds(start);
+            ours += Seconds(start);
+
+            start = Clock::now();
+            if (!RawConnectDisconnect(endpoint)) ++failures;
+            floor += Seconds(start);
 
             start = Clock::now();
             RPC_BINDING_HANDLE binding = nullptr;
@@ -88,22 +132,13 @@ int main() {
             } else {
                 ++failures;
             }
-            floorConnect += Seconds(start);
-
-            // What a connection and its end ask of the server, made raw: the launcher's inquiry whether it
-            // listens, then two null calls in place of opening and closing the link.
-            start = Clock::now();
-            binding = nullptr;
-            if (::RpcBindingFromStringBindingW(stringBinding, &binding) == RPC_S_OK) {
-                if (::RpcMgmtIsServerListening(binding) != RPC_S_OK) ++failures;
-                EchoNull(binding);
-                EchoNull(binding);
-                ::RpcBindingFree(&binding);
-            } else {
-                ++failures;
-            }
-            sameCallsConnect += Seconds(start);
+            oldFloor += Seconds(start);
         }
+        bridgeConnect += ours;
+        floorConnect += floor;
+        oldFloorConnect += oldFloor;
+        roundRatios.push_back(ours / floor);
+        roundOldRatios.push_back(ours / oldFloor);
         for (int block = 0; block < calls / 50; ++block) {
             Clock::time_point start = Clock::now();
             for (int i = 0; i < 50; ++i) EchoNull(viaBridge);
@@ -132,27 +167,29 @@ int main() {
 
     const double totalConnects = static_cast<double>(rounds) * connects;
     const double totalCalls = static_cast<double>(rounds) * calls;
-    double perConnect = bridgeConnect / totalConnects * 1e6, perFloor = floorConnect / totalConnects * 1e6;
-    double bridgeRate = totalCalls / bridgeCalls, rawRate = totalCalls / rawCalls;
-    std::printf("%-52s %12s\n", "measure (ncalrpc, echo server in a child process)", "value");
-    std::printf("%-52s %12.1f\n", "BridgeConnect + BridgeDisconnect, us each", perConnect);
-    std::printf("%-52s %12.1f\n", "floor: raw binding + one null call + free, us each", perFloor);
-    const double perSameCalls = sameCallsConnect / totalConnects * 1e6;
-    std::printf("%-52s %12.1f\n", "raw: binding + listening inquiry + two null calls", perSameCalls);
-    std::printf("%-52s %12.2f\n", "connect + disconnect / the same calls raw", perConnect / perSameCalls);
-    std::printf("%-52s %12.2f\n", "the same calls raw / floor", perSameCalls / perFloor);
-    std::printf("%-52s %12.0f\n", "null calls/s through the bridge's binding", bridgeRate);
-    std::printf("%-52s %12.0f\n", "null calls/s through a raw binding", rawRate);
-    std::printf("%-52s %12.2f\n", "echo through the bridge / raw (goal >= 0.95)", bridgeRate / rawRate);
-    std::printf("%-52s %12.2f%s\n", "connect + disconnect / floor", perConnect / perFloor,
-                bench::GoalNote(perConnect / perFloor, kConnectGoal).c_str());
-    std::printf("%-52s %12.1f\n", "links opened and closed for memory", static_cast<double>(memoryLinks));
-    std::printf("%-52s %12.1f\n", "  peak private bytes above the start, per link", memory.PeakPerItem(memoryLinks));
-    std::printf("%-52s %12.1f\n", "  private bytes kept, per link", memory.KeptBytes() / memoryLinks);
-    std::printf("%-52s %12ld\n", "  handles kept", memory.KeptHandles());
-    std::printf("%-52s %12d\n", "failures", failures);
+    const double perConnect = bridgeConnect / totalConnects * 1e6, perFloor = floorConnect / totalConnects * 1e6;
+    const double perOldFloor = oldFloorConnect / totalConnects * 1e6;
+    const double bridgeRate = totalCalls / bridgeCalls, rawRate = totalCalls / rawCalls;
+    const double ratio = Median(roundRatios);
+    std::printf("%-58s %12s\n", "measure (ncalrpc, echo server in a child process)", "value");
+    std::printf("%-58s %12.1f\n", "BridgeConnect + BridgeDisconnect, us each", perConnect);
+    std::printf("%-58s %12.1f\n", "floor: compose, bind, inquiry, open, close, free; us each", perFloor);
+    std::printf("%-58s %12.1f\n", "earlier floor: raw binding + one null call + free, us each", perOldFloor);
+    std::printf("%-58s %12.2f\n", "the floor / the earlier floor", perFloor / perOldFloor);
+    std::printf("%-58s %12.2f\n", "connect + disconnect / the earlier floor (median of rounds)", Median(roundOldRatios));
+    std::printf("%-58s %12.2f\n", "connect + disconnect / floor, all rounds summed", perConnect / perFloor);
+    std::printf("%-58s %12.0f\n", "null calls/s through the bridge's binding", bridgeRate);
+    std::printf("%-58s %12.0f\n", "null calls/s through a raw binding", rawRate);
+    std::printf("%-58s %12.2f\n", "echo through the bridge / raw (goal >= 0.95)", bridgeRate / rawRate);
+    std::printf("%-58s %12.2f%s\n", "connect + disconnect / floor (median of rounds)", ratio,
+                bench::GoalNote(ratio, kConnectGoal).c_str());
+    std::printf("%-58s %12.1f\n", "links opened and closed for memory", static_cast<double>(memoryLinks));
+    std::printf("%-58s %12.1f\n", "  peak private bytes above the start, per link", memory.PeakPerItem(memoryLinks));
+    std::printf("%-58s %12.1f\n", "  private bytes kept, per link", memory.KeptBytes() / memoryLinks);
+    std::printf("%-58s %12ld\n", "  handles kept", memory.KeptHandles());
+    std::printf("%-58s %12d\n", "failures", failures);
     bench::PrintSweepRow({"bridge-connect", scale, totalConnects, bridgeConnect * 1e3, floorConnect * 1e3, kConnectGoal, memory,
-                          static_cast<double>(memoryLinks)});
-    std::printf("ratio: %.2f\n", perConnect / perFloor);
+                          static_cast<double>(memoryLinks), ratio});
+    std::printf("ratio: %.2f\n", ratio);
     return failures == 0 ? 0 : 1;
 }

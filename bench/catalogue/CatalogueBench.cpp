@@ -1,5 +1,9 @@
-// Construction of the program catalogue against its floor (the same registry keys opened and their values
-// read once, nothing else), and resolutions settled in memory. Fixtures: 3,000 Uninstall subkeys over the
+// Construction of the program catalogue against its floor, and resolutions settled in memory. The floor is
+// what the construction has to ask of the platform, made raw: the same registry keys opened and their values
+// read once; the two keyed catalogue files opened (key derived, file opened and keyed, the settings table and
+// the tables created one statement per call) and the deactivator setting read; the icon pass (for an entry
+// without an icon, the installer's product icon, the App Paths and the suite's icon paths; every icon
+// file tested once). The earlier floor, the registry reads alone, is shown beside it. Fixtures: 3,000 Uninstall subkeys over the
 // two machine views and two users, 1,000 Windows Installer products, K times as many under --scale K;
 // all removed at the end.
 #include "catalogue/CatalogueDatabases.h"
@@ -7,14 +11,20 @@
 #include "catalogue/InstallerProducts.h"
 #include "catalogue/ResolveIcons.h"
 #include "catalogue/UninstallKeys.h"
+#include "catalogue/IconLocations.h"
+#include "catalogue/SimplifyProgramName.h"
+#include "codec/PageCodec.h"
+#include "db/SqliteHandle.h"
 #include "db/KeyedDatabase.h"
 #include "catalogue/ProductResolver.h"
 #include "catalogue/ProgramManager.h"
 #include "winsupport/RegKey.h"
+#include "winsupport/UniqueHandle.h"
 #include "support/TempFolder.h"
 
 #include <windows.h>
 #include <shlwapi.h>
+#include <wincrypt.h>
 
 #include <sqlite3.h>
 
@@ -22,6 +32,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <cwchar>
 #include <new>
 #include <string>
 #include <vector>
@@ -77,9 +88,10 @@ constexpr const wchar_t* kSecondUser = L"S-1-5-21-7-7-7-2001";
 constexpr const wchar_t* kBenchSid = L"S-1-5-21-7-7-7-2002";  // the Installer registrations of this run
 int g_programs = 3000;          // times the scale
 int g_installerProducts = 1000;  // times the scale
-constexpr double kConstructionGoal = 1.25;
-constexpr double kResolutionGoalUs = 1.5;
+constexpr double kConstructionGoal = 1.15;
+constexpr double kResolutionGoalUs = 1.0;
 constexpr int kRounds = 11;
+constexpr int kLargeRounds = 5;  // above the first size, where a construction takes seconds
 constexpr int kResolutions = 100000;
 
 void SetText(HKEY key, const wchar_t* name, const std::wstring& value) {
@@ -207,10 +219,61 @@ const wchar_t* const kUninstallValues[] = {L"DisplayName", L"ParentDisplayName",
                                            L"InstallDate", L"InstallLocation", L"UninstallString", L"Publisher",
                                            L"WindowsInstaller", L"SystemComponent"};
 
-// Every key opened and every value the catalogue uses read once, into one buffer, and nothing else.
-size_t Floor() {
+// The product-property query of the installer library, loaded once for the run.
+using ProductInfoFunction = UINT(WINAPI*)(const wchar_t*, const wchar_t*, wchar_t*, DWORD*);
+ProductInfoFunction g_productInfo = nullptr;
+
+// The icon pass of one entry: for one without an icon, the installer's product icon, then the App Paths
+// candidates and the suite's icon paths, each key opened under its table opened once; every icon file tested.
+struct IconTables {
+    qv::RegKey appPaths, suite;
+    IconTables() {
+        static_cast<void>(appPaths.Open(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\App Paths",
+                                        KEY_READ | KEY_WOW64_32KEY));
+        static_cast<void>(suite.Open(HKEY_LOCAL_MACHINE, L"Software\\Norvane\\Velk2014\\IconPaths", KEY_READ | KEY_WOW64_32KEY));
+    }
+    bool Opens(const qv::RegKey& table, const std::wstring& name) const {
+        if (!table) return false;
+        qv::RegKey key;
+        return key.Open(table.Get(), name.c_str(), KEY_READ | KEY_WOW64_32KEY) == ERROR_SUCCESS;
+    }
+    size_t Resolve(const wchar_t* name, const wchar_t* icon, bool installer, const wchar_t* displayName) const {
+        if (icon && *icon) {
+            wchar_t location[MAX_PATH + 1] = {};
+            wcsncpy(location, icon, MAX_PATH);
+            ::PathParseIconLocationW(location);
+            const DWORD attributes = ::GetFileAttributesW(location);
+            return attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY) ? 1 : 0;
+        }
+        if (installer && g_productInfo) {
+            DWORD length = 0;
+            std::wstring code(name);
+            for (wchar_t& c : code)
+                if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
+            if (g_productInfo(code.c_str(), L"ProductIcon", nullptr, &length) == ERROR_SUCCESS) return 1;
+        }
+        const std::wstring display(displayName);
+        if (appPaths && (Opens(appPaths, Qorvel::SimplifyProgramName(display, false, false) + L".exe") ||
+                         Opens(appPaths, Qorvel::SimplifyProgramName(display, true, false) + L".exe")))
+            return 1;
+        if (!suite) return 0;
+        for (bool removeBlanks : {false, true}) {
+            if (Opens(suite, Qorvel::SimplifyProgramName(display, false, removeBlanks) + L".exe") ||
+                Opens(suite, Qorvel::SimplifyProgramName(display, true, removeBlanks) + L".exe"))
+                return 1;
+        }
+        return 0;
+    }
+};
+
+// Every key opened and every value the catalogue uses read once, into one buffer; with icons, each top-level
+// entry's icon pass as well.
+size_t RegistryFloor(bool withIcons, size_t& icons) {
     size_t reads = 0;
+    icons = 0;
+    const IconTables tables;
     std::vector<BYTE> buffer(4096);
+    wchar_t displayName[2048 + 1], icon[2048 + 1];
     auto readValues = [&](HKEY key, const wchar_t* const* names, size_t count) {
         for (size_t i = 0; i < count; ++i) {
             DWORD bytes = static_cast<DWORD>(buffer.size());
@@ -223,12 +286,39 @@ size_t Floor() {
         wchar_t name[2048];
         for (DWORD i = 0; ::RegEnumKeyW(parent.Get(), i, name, 2048) == ERROR_SUCCESS; ++i) visit(parent.Get(), name);
     };
+    // The values the icon pass needs are read into their own room, the rest into the shared buffer.
     auto uninstall = [&](HKEY parent, const wchar_t* name) {
         qv::RegKey key;
-        if (key.Open(parent, name, KEY_READ) == ERROR_SUCCESS)
+        if (key.Open(parent, name, KEY_READ) != ERROR_SUCCESS) return;
+        if (!withIcons) {
             readValues(key.Get(), kUninstallValues, sizeof(kUninstallValues) / sizeof(kUninstallValues[0]));
+            return;
+        }
+        DWORD bytes = sizeof(displayName) - sizeof(wchar_t);
+        if (::RegQueryValueExW(key.Get(), L"DisplayName", nullptr, nullptr, reinterpret_cast<BYTE*>(displayName), &bytes) !=
+            ERROR_SUCCESS)
+            return;
+        displayName[bytes / sizeof(wchar_t)] = L'\0';
+        ++reads;
+        bytes = sizeof(icon) - sizeof(wchar_t);
+        if (::RegQueryValueExW(key.Get(), L"DisplayIcon", nullptr, nullptr, reinterpret_cast<BYTE*>(icon), &bytes) == ERROR_SUCCESS)
+            ++reads;
+        else
+            bytes = 0;
+        icon[bytes / sizeof(wchar_t)] = L'\0';
+        DWORD installer = 0, type = 0, size = sizeof(installer);
+        const bool isInstaller = ::RegQueryValueExW(key.Get(), L"WindowsInstaller", nullptr, &type,
+                                                    reinterpret_cast<BYTE*>(&installer), &size) == ERROR_SUCCESS &&
+                                 type == REG_DWORD && installer != 0;
+        // The remaining values: all but the three read above.
+        readValues(key.Get(), kUninstallValues + 1, 2);
+        readValues(key.Get(), kUninstallValues + 4, 4);
+        readValues(key.Get(), kUninstallValues + 9, 1);
+        icons += tables.Resolve(name, icon, isInstaller, displayName);
     };
     walk(HKEY_LOCAL_MACHINE, kUninstall, KEY_READ | KEY_WOW64_32KEY, uninstall);
+    SYSTEM_INFO system;
+    ::GetNativeSystemInfo(&system);
     walk(HKEY_LOCAL_MACHINE, kUninstall, KEY_READ | KEY_WOW64_64KEY, uninstall);
     walk(HKEY_USERS, L"", KEY_READ, [&](HKEY users, const wchar_t* sid) {
         walk(users, (std::wstring(sid) + L"\\" + kUninstall).c_str(), KEY_READ, uninstall);
@@ -244,6 +334,102 @@ size_t Floor() {
         });
     });
     return reads;
+}
+
+// The earlier floor: the registry reads alone.
+size_t Floor() {
+    size_t icons = 0;
+    return RegistryFloor(false, icons);
+}
+
+// The 16-byte key from a pass phrase: its MD5 digest through CryptoAPI.
+bool DeriveKey(const wchar_t* passphrase, unsigned char key[16]) {
+    HCRYPTPROV provider = 0;
+    if (!::CryptAcquireContextW(&provider, nullptr, nullptr, PROV_RSA_FULL, CRYPT_VERIFYCONTEXT | CRYPT_MACHINE_KEYSET))
+        return false;
+    HCRYPTHASH hash = 0;
+    bool ok = ::CryptCreateHash(provider, CALG_MD5, 0, 0, &hash) != 0;
+    DWORD size = 16;
+    ok = ok && ::CryptHashData(hash, reinterpret_cast<const BYTE*>(passphrase), static_cast<DWORD>(wcslen(passphrase) * 2), 0) &&
+         ::CryptGetHashParam(hash, HP_HASHVAL, key, &size, 0) && size == 16;
+    if (hash) ::CryptDestroyHash(hash);
+    ::CryptReleaseContext(provider, 0);
+    return ok;
+}
+
+const char* const kCacheSql[] = {
+    "CREATE TABLE IF NOT EXISTS __QorvelDB_ConfigTable(Name TEXT UNIQUE PRIMARY KEY, Value TEXT);",
+    "BEGIN TRANSACTION",
+    "CREATE TABLE IF NOT EXISTS MsiFileInfoCache(MsiDB TEXT, FileName TEXT, FileSize INT64, Path TEXT, ProductCode TEXT, MSIDisplayName TEXT);",
+    "CREATE TABLE IF NOT EXISTS MsiFileInfoCacheDate(MsiDB TEXT PRIMARY KEY, Time DateTime);",
+    "CREATE INDEX IF NOT EXISTS MsiFileInfoCacheIdx ON MsiFileInfoCache (MsiDB);",
+    "CREATE TABLE IF NOT EXISTS CompanyInfoCache(QVID TEXT, CompanyName TEXT);",
+    "CREATE TABLE IF NOT EXISTS CompanyInfoCacheDate(QVID TEXT PRIMARY KEY, Time DateTime);",
+    "CREATE INDEX IF NOT EXISTS CompanyInfoCacheIdx ON CompanyInfoCache (QVID);",
+    "END TRANSACTION",
+};
+const char* const kCatalogueSql[] = {
+    "CREATE TABLE IF NOT EXISTS __QorvelDB_ConfigTable(Name TEXT UNIQUE PRIMARY KEY, Value TEXT);",
+    "BEGIN TRANSACTION",
+    "CREATE TABLE IF NOT EXISTS ActualEntryModifications (id INTEGER PRIMARY KEY AUTOINCREMENT, EntryID TEXT, EntryCategory TEXT, Time DATE, Data TEXT);",
+    "CREATE TABLE IF NOT EXISTS ActualProgramModifications (id INTEGER PRIMARY KEY AUTOINCREMENT, ProgID TEXT, Time DATE, Data TEXT);",
+    "CREATE TABLE IF NOT EXISTS ExeFiles (id INTEGER PRIMARY KEY AUTOINCREMENT, Exe TEXT, QVID TEXT, Path TEXT, AnalyzeTime DATE, DataSource TEXT);",
+    "CREATE INDEX IF NOT EXISTS ExeFilesProductIdx ON ExeFiles (QVID);",
+    "CREATE INDEX IF NOT EXISTS ExeFilesExeIdx ON ExeFiles (Exe);",
+    "CREATE UNIQUE INDEX IF NOT EXISTS ExeFilesExeProductIdx ON ExeFiles (Exe, QVID);",
+    "CREATE TABLE IF NOT EXISTS UnmappedExeFiles (id INTEGER PRIMARY KEY AUTOINCREMENT, Exe TEXT, Path TEXT, AnalyzeTime DATE, DataSource TEXT);",
+    "CREATE TABLE IF NOT EXISTS DebuggerRegistration (id INTEGER PRIMARY KEY AUTOINCREMENT, Exe TEXT, QVID TEXT);",
+    "CREATE TABLE IF NOT EXISTS DisabledExeFiles (id INTEGER PRIMARY KEY AUTOINCREMENT, Exe TEXT, QVID TEXT, Path TEXT, DisableTime DATE);",
+    "CREATE INDEX IF NOT EXISTS DisabledExeProductIdx ON DisabledExeFiles (QVID);",
+    "CREATE INDEX IF NOT EXISTS DisabledExeExeIdx ON DisabledExeFiles (Exe);",
+    "CREATE UNIQUE INDEX IF NOT EXISTS DisabledExeExeProductIdx ON DisabledExeFiles (Exe, QVID);",
+    "CREATE TABLE IF NOT EXISTS AutoRestartedPrograms (id INTEGER PRIMARY KEY AUTOINCREMENT, ProgID TEXT, Time DATE, DisplayName TEXT, Data TEXT);",
+    "CREATE TABLE IF NOT EXISTS AdobeReaderPluginModifications (id INTEGER PRIMARY KEY AUTOINCREMENT, PluginID TEXT, Time DATE, Data TEXT);",
+    "END TRANSACTION",
+};
+
+// One keyed file opened (created when missing) with its statements run one per call; false on a failure.
+template <size_t N>
+bool OpenKeyedFile(const std::wstring& path, const wchar_t* passphrase, const char* const (&statements)[N],
+                   Qorvel::SqliteHandle& db) {
+    unsigned char key[16];
+    if (!DeriveKey(passphrase, key)) return false;
+    if (Qorvel::OpenSqlite(path, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, db) != SQLITE_OK ||
+        ::sqlite3_key(db.get(), key, 16) != SQLITE_OK)
+        return false;
+    bool ok = true;
+    for (const char* statement : statements) ok = ::sqlite3_exec(db.get(), statement, nullptr, nullptr, nullptr) == SQLITE_OK && ok;
+    return ok;
+}
+
+// The databases' part of the floor: the folder checked, the cache file opened, made and closed, the catalogue
+// file opened and made, the deactivator setting read, and the catalogue file closed (at the catalogue's end).
+bool DatabaseFloor(const std::wstring& folder) {
+    bool ok = ::GetFileAttributesW(folder.c_str()) != INVALID_FILE_ATTRIBUTES;
+    {
+        Qorvel::SqliteHandle cache;
+        ok = OpenKeyedFile(folder + L"\\floor-cache.qvdb", L"floor cache pass phrase", kCacheSql, cache) && ok;
+    }
+    Qorvel::SqliteHandle catalogue;
+    ok = OpenKeyedFile(folder + L"\\floor-catalogue.qvdb", L"floor catalogue pass phrase", kCatalogueSql, catalogue) && ok;
+    qv::RegKey settings;
+    if (settings.Open(HKEY_LOCAL_MACHINE, Qorvel::kDeactivatorKey, KEY_QUERY_VALUE | KEY_WOW64_32KEY) == ERROR_SUCCESS) {
+        DWORD value = 0, type = 0, bytes = sizeof(value);
+        ::RegQueryValueExW(settings.Get(), L"ConfigurationFlags", nullptr, &type, reinterpret_cast<BYTE*>(&value), &bytes);
+    }
+    return ok;
+}
+
+// The whole floor of one construction; its registry reads, icon files found and whether the files worked.
+struct FloorRun {
+    size_t reads = 0, icons = 0;
+    bool databases = false;
+};
+FloorRun FullFloor(const std::wstring& folder) {
+    FloorRun run;
+    run.databases = DatabaseFloor(folder);
+    run.reads = RegistryFloor(true, run.icons);
+    return run;
 }
 
 }  // namespace
@@ -262,9 +448,16 @@ int main() {
         HANDLE file = ::CreateFileW(layout.iconFile.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
         if (file != INVALID_HANDLE_VALUE) ::CloseHandle(file);
     }
-    double floorBest = 1e30, constructionBest = 1e30;
+    double floorBest = 1e30, constructionBest = 1e30, oldFloorBest = 1e30, databaseFloorBest = 1e30;
     double partBest[4] = {1e30, 1e30, 1e30, 1e30};
     std::vector<double> pairRatios;
+    size_t floorIcons = 0;
+    bool floorFailed = false;
+    // The installer library is the platform's: loaded once for the run, as a program that links it would.
+    qv::UniqueModule msi(::LoadLibraryW(L"msi.dll"));
+    if (msi)
+        g_productInfo = reinterpret_cast<ProductInfoFunction>(
+            reinterpret_cast<void*>(::GetProcAddress(msi.Get(), MAKEINTRESOURCEA(70))));
     size_t entries = 0, reads = 0;
     double resolveMicroseconds = 0;
     bench::MemoryUse constructionMemory;
@@ -299,13 +492,17 @@ int main() {
                         static_cast<long long>(sqlite3_memory_used()));
         }
 
-        for (int round = 0; round < kRounds; ++round) {
+        const int rounds = scale > 1 ? kLargeRounds : kRounds;
+        for (int round = 0; round < rounds; ++round) {
             // Each pair runs back to back, in alternating order, so that both see the same machine load.
             double floorTime = 0, constructionTime = 0;
             auto runFloor = [&] {
                 const double start = NowSeconds();
-                reads = Floor();
+                const FloorRun run = FullFloor(scratch.Path());
                 floorTime = NowSeconds() - start;
+                reads = run.reads;
+                floorIcons = run.icons;
+                if (!run.databases) floorFailed = true;
             };
             auto runConstruction = [&] {
                 const double start = NowSeconds();
@@ -322,6 +519,14 @@ int main() {
                 runFloor();
             }
             floorBest = std::min(floorBest, floorTime);
+            {
+                double start = NowSeconds();
+                Floor();
+                oldFloorBest = std::min(oldFloorBest, NowSeconds() - start);
+                start = NowSeconds();
+                if (!DatabaseFloor(scratch.Path())) floorFailed = true;
+                databaseFloorBest = std::min(databaseFloorBest, NowSeconds() - start);
+            }
             constructionBest = std::min(constructionBest, constructionTime);
             pairRatios.push_back(constructionTime / floorTime);
 
@@ -363,12 +568,23 @@ int main() {
         const double start = NowSeconds();
         for (int i = 0; i < kResolutions; ++i) resolved += resolver.ResolveExecutable(paths[static_cast<size_t>(i) % paths.size()], id);
         resolveMicroseconds = (NowSeconds() - start) * 1e6 / kResolutions;
+        // Where the resolutions' time goes: each path on its own.
+        std::printf("ResolveExecutable per path (us):");
+        for (const std::wstring& path : paths) {
+            constexpr int kEach = 20000;
+            const double each = NowSeconds();
+            for (int i = 0; i < kEach; ++i) resolver.ResolveExecutable(path, id);
+            std::printf(" %.2f", (NowSeconds() - each) * 1e6 / kEach);
+        }
+        std::printf("\n");
         std::printf("resolver products: %zu\n", resolver.Products().size());
     }
     Qorvel::ClearCommonAppDataOverride();
 
     std::printf("%-44s %12s\n", "measure", "value");
-    std::printf("%-44s %9.1f ms\n", "floor: keys opened, values read once", floorBest * 1e3);
+    std::printf("%-44s %9.1f ms\n", "floor: registry, files, settings, icons", floorBest * 1e3);
+    std::printf("%-44s %9.1f ms\n", "  of which: files and settings (alone)", databaseFloorBest * 1e3);
+    std::printf("%-44s %9.1f ms\n", "earlier floor: keys opened, values read once", oldFloorBest * 1e3);
     std::printf("%-44s %9.1f ms\n", "catalogue construction", constructionBest * 1e3);
     const char* const partNames[] = {"  of which: databases", "  of which: Uninstall keys", "  of which: Installer products",
                                      "  of which: icons"};
@@ -379,6 +595,9 @@ int main() {
     std::printf("%-44s %12d\n", "resolutions that found a product", resolved);
     std::sort(pairRatios.begin(), pairRatios.end());
     const double medianRatio = pairRatios.empty() ? 0 : pairRatios[pairRatios.size() / 2];
+    std::printf("%-44s %12zu\n", "icon files found by the floor", floorIcons);
+    if (floorFailed) std::printf("the floor's catalogue files failed\n");
+    std::printf("%-44s %12.2f\n", "best construction / best earlier floor", constructionBest / oldFloorBest);
     std::printf("%-44s %12.2f\n", "best construction / best floor", constructionBest / floorBest);
     std::printf("%-44s %12.2f\n", "median of paired rounds (the ratio below)", medianRatio);
     std::printf("%-44s %12.2f%s\n", "construction / floor", medianRatio, bench::GoalNote(medianRatio, kConstructionGoal).c_str());
@@ -393,5 +612,5 @@ int main() {
     bench::PrintSweepRow({"catalogue-resolution", scale, static_cast<double>(kResolutions), resolveMicroseconds * kResolutions / 1e3,
                           0, kResolutionGoalUs, bench::MemoryUse{}});
     std::printf("ratio: %.2f\n", medianRatio);
-    return 0;
+    return floorFailed ? 1 : 0;
 }

@@ -23,8 +23,8 @@ namespace {
 
 constexpr int kProducts = 2000;
 constexpr int kDaysPerScale = 500;
-constexpr double kAggregateGoal = 1.10;
-constexpr double kCountGoal = 1.15;
+constexpr double kAggregateGoal = 1.05;
+constexpr double kCountGoal = 1.10;
 int g_days = kDaysPerScale;  // set from --scale
 int g_runs = 11;
 const unsigned char kKey[16] = {0x5c, 0x13, 0xa8, 0x6e, 0x02, 0xf7, 0x91, 0x3d, 0xc4, 0x28, 0x7b, 0xe0, 0x46, 0x9a, 0x1f, 0xb5};

@@ -1,7 +1,7 @@
 // The statistics manager's first answers against the bare aggregating query on the same file, and the
 // later answers from memory, all through QVPSGetProgramStatistics. The first UserAssist answer is set
-// against its own floor: the UserAssist records read, one pass over ExeFiles with one prepared statement,
-// and the catalogue built when the load needed one.
+// against its own floor: the UserAssist records read, the device name of each drive asked once, one pass
+// over ExeFiles with one prepared statement, and the catalogue built when the load needed one.
 //   1,000,000 Products rows (2,000 products x 500 days) and 2,000 UserAssist paths of a bench user;
 //   --scale K keeps K x 500 days and K x 2,000 paths.
 #include "api/FlatExports.h"
@@ -36,8 +36,9 @@ namespace {
 constexpr int kProducts = 2000;
 int g_days = 500;             // times the scale
 int g_userAssistPaths = 2000;  // times the scale
-constexpr double kFirstQueryGoal = 1.10;
-constexpr double kLaterQueryGoalUs = 0.6;
+constexpr double kFirstQueryGoal = 1.05;
+constexpr double kUserAssistGoal = 1.15;
+constexpr double kLaterQueryGoalUs = 0.4;
 constexpr int kLaterQueries = 100000;
 constexpr int kRounds = 5;
 constexpr const wchar_t* kBenchUser = L"S-1-5-21-4242-9-qvbench";
@@ -155,6 +156,16 @@ double UserAssistFloor(const std::wstring& path, bool withCatalogue, size_t& ent
         std::vector<Qorvel::UserAssistEntry> list;
         Qorvel::ReadUserAssist(reader, list);
         entries = list.size();
+        // The database maps device paths: each drive's device name, asked once.
+        bool asked[26] = {};
+        wchar_t device[MAX_PATH];
+        for (const Qorvel::UserAssistEntry& entry : list) {
+            if (entry.path.size() < 3 || entry.path[1] != L':' || entry.path[0] < L'a' || entry.path[0] > L'z') continue;
+            if (asked[entry.path[0] - L'a']) continue;
+            asked[entry.path[0] - L'a'] = true;
+            const wchar_t drive[] = {entry.path[0], L':', L'\0'};
+            ::QueryDosDeviceW(drive, device, MAX_PATH);
+        }
     }
     exeRows = -1;
     sqlite3_stmt* pass = nullptr;
@@ -173,10 +184,58 @@ double UserAssistFloor(const std::wstring& path, bool withCatalogue, size_t& ent
     return NowSeconds() - start;
 }
 
+// Where a first UserAssist load spends beyond its floor: the statistics database asked once per path (as the
+// load asks it, by a prepared statement on the indexed Exe column) against the floor's one pass, and each
+// mapping's time read back into a time value. Milliseconds, best of three.
+struct UserAssistSplit {
+    double perPathLookups = 1e30, onePass = 1e30, timeValues = 1e30;
+};
+UserAssistSplit SplitUserAssistLoad(const std::wstring& path, const std::vector<std::wstring>& devicePaths) {
+    UserAssistSplit split;
+    Qorvel::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READONLY);
+    if (!db) return split;
+    std::vector<std::string> exes, times;
+    for (const std::wstring& device : devicePaths) exes.push_back(Qorvel::ToUtf8(device));
+    for (int round = 0; round < 3; ++round) {
+        double start = NowSeconds();
+        sqlite3_stmt* find = nullptr;
+        ::sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
+        if (::sqlite3_prepare_v2(db.get(), "SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe=?", -1, &find, nullptr) ==
+            SQLITE_OK) {
+            for (const std::string& exe : exes) {
+                ::sqlite3_bind_text(find, 1, exe.c_str(), static_cast<int>(exe.size()), SQLITE_STATIC);
+                while (::sqlite3_step(find) == SQLITE_ROW) ::sqlite3_column_bytes(find, 0);
+                ::sqlite3_reset(find);
+            }
+        }
+        ::sqlite3_finalize(find);
+        ::sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
+        split.perPathLookups = std::min(split.perPathLookups, (NowSeconds() - start) * 1e3);
+        start = NowSeconds();
+        sqlite3_stmt* pass = nullptr;
+        times.clear();
+        if (::sqlite3_prepare_v2(db.get(), "SELECT Exe, ProductID, AnalyzeTime FROM ExeFiles", -1, &pass, nullptr) == SQLITE_OK)
+            while (::sqlite3_step(pass) == SQLITE_ROW)
+                times.emplace_back(reinterpret_cast<const char*>(::sqlite3_column_text(pass, 2)));
+        ::sqlite3_finalize(pass);
+        split.onePass = std::min(split.onePass, (NowSeconds() - start) * 1e3);
+        start = NowSeconds();
+        volatile Qorvel::TimeValue sink = 0;
+        for (const std::string& text : times) sink = Qorvel::ParseTime(Qorvel::FromUtf8(text));
+        split.timeValues = std::min(split.timeValues, (NowSeconds() - start) * 1e3);
+    }
+    return split;
+}
+
 Qorvel::ManagerHandle NewManager(const std::wstring& folder) {
     Qorvel::CProgramStatisticsManager::ResolverSetup setup;
     setup.systemFolders = {L"c:\\windows"};
     return Qorvel::CManagerRegistry::Instance().Add(std::make_shared<Qorvel::CProgramStatisticsManager>(0, folder, setup));
+}
+
+double Median(std::vector<double> values) {
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
 }
 
 HQVPSMANAGER AsHandle(Qorvel::ManagerHandle handle) { return reinterpret_cast<HQVPSMANAGER>(static_cast<uintptr_t>(handle)); }
@@ -269,6 +328,7 @@ int main() {
         catalogueBuilt = Qorvel::CProgramManager::ConstructionCount() != builds;
     }
     double floor = 1e30, firstDatabase = 1e30, firstUserAssist = 1e30, userAssistFloor = 1e30;
+    std::vector<double> databaseRatios, userAssistRatios;
     size_t userAssistEntries = 0;
     long exeRows = 0;
     const std::wstring probe = ProductId(1234);
@@ -276,19 +336,23 @@ int main() {
     const bench::MemoryUse userAssistMemory = FirstLoadMemory(work.folder, Qorvel::kStatsFromUserAssist, probe);
     ProgramStatisticsRecord record{};
     for (int round = 0; round < kRounds; ++round) {
-        floor = std::min(floor, BareAggregate(file, rows));
+        const double bare = BareAggregate(file, rows);
         const double db = FirstQuery(work.folder, Qorvel::kStatsFromDatabase, probe, record);
         if (db < 0) {
             std::printf("database query failed\n");
             return 1;
         }
+        floor = std::min(floor, bare);
         firstDatabase = std::min(firstDatabase, db);
+        databaseRatios.push_back(db / bare);
+        double uaFloorRound = 0, uaRound = 0;
 
         // The floor runs before the query in even rounds and after it in odd ones: neither side always
         // finds the caches as the other left them.
         for (int side = 0; side < 2; ++side) {
             if ((side == 0) == (round % 2 == 0)) {
-                userAssistFloor = std::min(userAssistFloor, UserAssistFloor(file, catalogueBuilt, userAssistEntries, exeRows));
+                uaFloorRound = UserAssistFloor(file, catalogueBuilt, userAssistEntries, exeRows);
+                userAssistFloor = std::min(userAssistFloor, uaFloorRound);
                 if (exeRows < 0) {
                     std::printf("ExeFiles pass failed\n");
                     return 1;
@@ -301,8 +365,20 @@ int main() {
                 return 1;
             }
             firstUserAssist = std::min(firstUserAssist, ua);
+            uaRound = ua;
         }
+        userAssistRatios.push_back(uaRound / uaFloorRound);
     }
+    const double databaseRatio = Median(databaseRatios), userAssistRatio = Median(userAssistRatios);
+
+    std::vector<std::wstring> devicePaths;
+    for (const std::wstring& path : lowered) {
+        std::wstring device;
+        Qorvel::DrivePathToDevicePath(path, device);
+        Qorvel::ToLowerAscii(device);
+        devicePaths.push_back(device);
+    }
+    const UserAssistSplit split = SplitUserAssistLoad(file, devicePaths);
 
     const Qorvel::ManagerHandle manager = NewManager(work.folder);
     TimedQuery(manager, Qorvel::kStatsFromDatabase | Qorvel::kStatsFromUserAssist, probe, record);
@@ -334,11 +410,16 @@ int main() {
                 userAssistFloor * 1e3, userAssistEntries, exeRows, catalogueBuilt ? ", catalogue build" : "");
     const std::string userAssistLabel = "first query, UserAssist source (" + std::to_string(g_userAssistPaths) + " paths)";
     std::printf("%-52s %9.1f ms\n", userAssistLabel.c_str(), firstUserAssist * 1e3);
-    std::printf("%-52s %9.2f\n", "first UserAssist query / its floor", firstUserAssist / userAssistFloor);
+    std::printf("%-52s %9.2f%s\n", "first UserAssist query / its floor (paired median)", userAssistRatio,
+                bench::GoalNote(userAssistRatio, kUserAssistGoal).c_str());
     std::printf("%-52s %9.3f us\n", "later query from memory (100,000, both sources)", later * 1e6);
+    std::printf("UserAssist load beyond its floor, best of 3 (ms): ExeFiles asked per path %.1f against one pass %.1f; "
+                "each mapping's time read back %.1f\n",
+                split.perPathLookups, split.onePass, split.timeValues);
     const double totalRows = static_cast<double>(kProducts) * g_days;
-    std::printf("%-52s %9.2f%s\n", "first database query / bare aggregate", firstDatabase / floor,
-                bench::GoalNote(firstDatabase / floor, kFirstQueryGoal).c_str());
+    std::printf("%-52s %9.2f\n", "first database query / bare aggregate (best rounds)", firstDatabase / floor);
+    std::printf("%-52s %9.2f%s\n", "first database query / bare aggregate (paired median)", databaseRatio,
+                bench::GoalNote(databaseRatio, kFirstQueryGoal).c_str());
     std::printf("%-52s %9.3f us%s\n", "later query from memory", later * 1e6,
                 bench::GoalNote(later * 1e6, kLaterQueryGoalUs, "<").c_str());
     std::printf("%-52s %9.1f MB, %.1f per row; kept %.0f bytes, %ld handles\n", "first database load: peak private bytes",
@@ -347,11 +428,12 @@ int main() {
     std::printf("%-52s %9.1f MB, %.1f per path; kept %.0f bytes, %ld handles\n", "first UserAssist load: peak private bytes",
                 static_cast<double>(userAssistMemory.peak) / 1048576.0, userAssistMemory.PeakPerItem(g_userAssistPaths),
                 userAssistMemory.KeptBytes(), userAssistMemory.KeptHandles());
-    bench::PrintSweepRow({"engine-first-database", scale, totalRows, firstDatabase * 1e3, floor * 1e3, kFirstQueryGoal, databaseMemory});
+    bench::PrintSweepRow({"engine-first-database", scale, totalRows, firstDatabase * 1e3, floor * 1e3, kFirstQueryGoal, databaseMemory,
+                          0, databaseRatio});
     bench::PrintSweepRow({"engine-first-userassist", scale, static_cast<double>(g_userAssistPaths), firstUserAssist * 1e3,
-                          userAssistFloor * 1e3, 1.5, userAssistMemory});
+                          userAssistFloor * 1e3, kUserAssistGoal, userAssistMemory, 0, userAssistRatio});
     bench::PrintSweepRow({"engine-later-query", scale, static_cast<double>(kLaterQueries), later * kLaterQueries * 1e3, 0,
                           kLaterQueryGoalUs, bench::MemoryUse{}});
-    std::printf("ratio: %.2f\n", firstDatabase / floor);
+    std::printf("ratio: %.2f\n", databaseRatio);
     return 0;
 }

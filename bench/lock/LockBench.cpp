@@ -1,5 +1,7 @@
 // Uncontended acquire/release pairs: CReadWriteLock against the platform's slim reader/writer lock,
-// measured side by side. Each figure is the best of several rounds, in nanoseconds per pair; --scale K
+// measured side by side, and beside them the platform calls that a lock built on a critical section with
+// per-thread bookkeeping makes at least for one shared pair: the thread's id, and the critical section
+// entered and left once to acquire and once to release. Each figure is the best of several rounds, in nanoseconds per pair; --scale K
 // runs K times as many pairs per round.
 #include "common/ReadWriteLock.h"
 
@@ -13,7 +15,7 @@ namespace {
 
 constexpr int kPairs = 2000000;
 constexpr int kRounds = 7;
-constexpr double kGoal = 1.5;  // shared pair against SRWLOCK
+constexpr double kGoal = 1.30;  // shared pair against SRWLOCK
 
 template <typename Body>
 double NanosecondsPerPair(long long pairs, Body body) {
@@ -37,7 +39,11 @@ int main(int argc, char** argv) {
     const int rounds = argc > 1 && argv[1][0] != '-' ? std::atoi(argv[1]) : 1;
     Qorvel::CReadWriteLock lock;
     SRWLOCK slim = SRWLOCK_INIT;
-    double lockShared = 0, lockExclusive = 0, slimShared = 0, slimExclusive = 0;
+    CRITICAL_SECTION section;
+    ::InitializeCriticalSection(&section);
+    ::SetCriticalSectionSpinCount(&section, 400);
+    volatile DWORD owner = 0;
+    double lockShared = 0, lockExclusive = 0, slimShared = 0, slimExclusive = 0, sectionPair = 0;
     for (int pass = 0; pass < (rounds > 0 ? rounds : 1); ++pass) {
         // Interleaved so that both locks see the same machine state.
         slimShared = NanosecondsPerPair(pairs, [&] {
@@ -47,6 +53,14 @@ int main(int argc, char** argv) {
         lockShared = NanosecondsPerPair(pairs, [&] {
             lock.AcquireShared();
             lock.ReleaseShared();
+        });
+        sectionPair = NanosecondsPerPair(pairs, [&] {
+            owner = ::GetCurrentThreadId();
+            ::EnterCriticalSection(&section);
+            ::LeaveCriticalSection(&section);
+            owner = ::GetCurrentThreadId();
+            ::EnterCriticalSection(&section);
+            ::LeaveCriticalSection(&section);
         });
         slimExclusive = NanosecondsPerPair(pairs, [&] {
             ::AcquireSRWLockExclusive(&slim);
@@ -62,7 +76,9 @@ int main(int argc, char** argv) {
                 lockShared / slimShared);
     std::printf("%-28s %9.1f ns %9.1f ns %8.2f\n", "exclusive acquire/release", lockExclusive, slimExclusive,
                 lockExclusive / slimExclusive);
+    std::printf("%-28s %12s %9.1f ns %8.2f\n", "  critical section twice", "", sectionPair, lockShared / sectionPair);
     std::printf("shared pair / SRWLOCK%s\n", bench::GoalNote(lockShared / slimShared, kGoal).c_str());
+    ::DeleteCriticalSection(&section);
     // The lock holds no data: memory is that of the process around one round of shared pairs.
     const bench::MemoryUse memory = bench::MeasureMemory([&](bench::MemoryMeter&) {
         for (long long i = 0; i < pairs; ++i) {
@@ -73,6 +89,8 @@ int main(int argc, char** argv) {
     bench::SweepRow row{"lock-shared-pair", scale, static_cast<double>(pairs), lockShared * static_cast<double>(pairs) / 1e6,
                         slimShared * static_cast<double>(pairs) / 1e6, kGoal, memory};
     bench::PrintSweepRow(row);
+    bench::PrintSweepRow({"lock-shared-vs-section", scale, static_cast<double>(pairs), lockShared * static_cast<double>(pairs) / 1e6,
+                          sectionPair * static_cast<double>(pairs) / 1e6, 0, bench::MemoryUse{}});
     std::printf("ratio: %.2f\n", lockShared / slimShared);
     return 0;
 }

@@ -2,8 +2,10 @@
 //   PSAPI in-process (EnumProcessModulesEx, GetModuleFileNameExW, GetModuleInformation): the floor;
 //   ReadLoadedModules on the class in-process, alone and with every record read back;
 //   ReadLoadedModules plus every record through GetLoadedModulesData from an out-of-process client,
-//   against its own floor: the same read in-process plus one null out-of-process call per record.
-// --scale K loads K x 80 copies of the module. Last line: ratio of the in-process ReadLoadedModules to PSAPI.
+//   against its own floor: the same read in-process plus one null out-of-process call per remote call
+//   that a client must make (the read, the count, and one per record).
+// --scale K loads K x 80 copies of the module. Last line: ratio of the in-process ReadLoadedModules to PSAPI
+// (not run above K = 4).
 //
 // --records N: the server's memory and time for one read of N records, from a target that presents N
 // made-up loader entries besides its own modules (no floor: loading thousands of DLLs and Wine's PSAPI
@@ -40,9 +42,10 @@ using namespace ondrix;
 namespace {
 
 int g_copies = 80;  // times the scale
-constexpr double kRemoteGoal = 1.3;
+constexpr double kRemoteGoal = 1.10;
 constexpr int kRounds = 11;
 constexpr int kRemoteRounds = 10;
+constexpr int kLargestPsapiScale = 4;
 
 std::wstring CopyName(const std::wstring& folder, int index) {
     wchar_t name[32];
@@ -202,7 +205,9 @@ struct Target {
     DWORD Pid() const { return process.Id(); }
 };
 
-// One cheap out-of-process call per record: what any remote read of the records has to pay at least.
+// One cheap out-of-process call per remote call of a read: the read itself, the count, and one per record.
+// What any remote read of the records has to pay at least.
+constexpr LONG kCallsBesideRecords = 2;
 void NullCalls(IProcessInfo64* object, LONG count) {
     for (LONG i = 0; i < count; ++i) {
         LONG ignored = 0;
@@ -230,13 +235,20 @@ int RunBenchmark(int scale) {
     LONG modules = 0;
     local->ReadLoadedModules(pid);
     local->GetLoadedModulesCount(&modules);
-    const size_t floorModules = PsapiRead(target.Pid());
-
+    // Wine's PSAPI walks the whole list for every module, so its time grows with the square of the list:
+    // above the first size one round of it is enough, and above four times the first size (a quarter of an
+    // hour a round there) it is not run. It is the floor of the in-process read only, not of the remote one.
     std::vector<double> floor, inProcess, inProcessRecords;
+    const bool withPsapi = scale <= kLargestPsapiScale;
+    size_t floorModules = 0;
+    if (withPsapi) {
+        const double start = NowMs();
+        floorModules = PsapiRead(target.Pid());
+        floor.push_back(NowMs() - start);
+    }
     for (int round = 0; round < kRounds; ++round) {
         double start = NowMs();
-        // Wine's PSAPI walks the whole list for every module: above the first size, one round of it is enough.
-        if (scale == 1 || round == 0) {
+        if (scale == 1 && round > 0) {
             PsapiRead(target.Pid());
             floor.push_back(NowMs() - start);
         }
@@ -248,7 +260,7 @@ int RunBenchmark(int scale) {
         inProcessRecords.push_back(NowMs() - start);
     }
 
-    std::vector<double> remote, remoteFloor;
+    std::vector<double> remote, remoteFloor, remoteRatios;
     LONG remoteModules = 0;
     bench::MemoryUse serverFirst, serverRounds;
     {
@@ -264,8 +276,9 @@ int RunBenchmark(int scale) {
                 remote.push_back(NowMs() - start);
                 start = NowMs();
                 ReadAll(local.Get(), pid);
-                NullCalls(object, remoteModules);
+                NullCalls(object, remoteModules + kCallsBesideRecords);
                 remoteFloor.push_back(NowMs() - start);
+                remoteRatios.push_back(remote.back() / remoteFloor.back());
             }
             serverRounds = roundsMeter.Finish();
             if (!server.process) std::printf("the server process could not be opened: its memory is not shown\n");
@@ -274,7 +287,10 @@ int RunBenchmark(int scale) {
 
     std::printf("target modules: %ld (class), %zu (PSAPI)\n", static_cast<long>(modules), floorModules);
     std::printf("%-58s %10s\n", "variant (median of rounds)", "ms");
-    std::printf("%-58s %10.3f\n", "PSAPI in-process (floor)", Median(floor));
+    if (withPsapi)
+        std::printf("%-58s %10.3f\n", "PSAPI in-process (floor)", Median(floor));
+    else
+        std::printf("%-58s %10s\n", "PSAPI in-process (floor)", "not run");
     std::printf("%-58s %10.3f\n", "ReadLoadedModules, class in-process", Median(inProcess));
     std::printf("%-58s %10.3f\n", "ReadLoadedModules + every record, class in-process", Median(inProcessRecords));
     if (remote.empty()) {
@@ -282,10 +298,11 @@ int RunBenchmark(int scale) {
     } else {
         std::printf("%-58s %10.3f  (%ld records)\n", "ReadLoadedModules + every record, out-of-process client",
                     Median(remote), static_cast<long>(remoteModules));
-        std::printf("%-58s %10.3f\n", "floor: in-process read + one null remote call per record", Median(remoteFloor));
-        std::printf("out-of-process / PSAPI: %.2f\n", Median(remote) / Median(floor));
-        std::printf("out-of-process / its floor: %.2f%s\n", Median(remote) / Median(remoteFloor),
-                    bench::GoalNote(Median(remote) / Median(remoteFloor), kRemoteGoal).c_str());
+        std::printf("%-58s %10.3f\n", "floor: in-process read + a null remote call per call", Median(remoteFloor));
+        if (withPsapi) std::printf("out-of-process / PSAPI: %.2f\n", Median(remote) / Median(floor));
+        const double ratio = Median(remoteRatios);
+        std::printf("out-of-process / its floor (median of paired rounds): %.2f%s\n", ratio,
+                    bench::GoalNote(ratio, kRemoteGoal).c_str());
         std::printf("Ondrix64 private bytes: %.1f MB before, %.1f MB after reading %ld records (%.0f per record);"
                     " %+.0f bytes and %+ld handles over %d more reads\n",
                     static_cast<double>(serverFirst.before) / 1048576.0, static_cast<double>(serverFirst.after) / 1048576.0,
@@ -293,9 +310,12 @@ int RunBenchmark(int scale) {
                     serverRounds.KeptBytes(), serverRounds.KeptHandles(), kRemoteRounds);
         // The row's kept figures are those of the repeated reads: the first read's records stay held by design.
         bench::PrintSweepRow({"ondrix64-remote-read", scale, static_cast<double>(remoteModules), Median(remote), Median(remoteFloor),
-                              kRemoteGoal, serverFirst.WithKeptOf(serverRounds)});
+                              kRemoteGoal, serverFirst.WithKeptOf(serverRounds), 0, ratio});
     }
-    std::printf("ratio: %.2f\n", Median(inProcess) / Median(floor));
+    if (withPsapi)
+        std::printf("ratio: %.2f\n", Median(inProcess) / Median(floor));
+    else
+        std::printf("ratio: - (PSAPI not run at this size)\n");
     return 0;
 }
 
@@ -326,14 +346,14 @@ int RunRecords(int count) {
     bench::MemoryMeter more(server.process.Get());
     for (int round = 0; round < kMoreReads; ++round) ReadAll(object, pid);
     const bench::MemoryUse kept = more.Finish();
-    // Its floor, as in the sized runs: the same read in-process plus one null remote call per record.
+    // Its floor, as in the sized runs: the same read in-process plus a null remote call per remote call.
     Microsoft::WRL::ComPtr<IProcessInfo64> local;
     if (FAILED(CProcessInfo64::CreateInstance(IID_IProcessInfo64, reinterpret_cast<void**>(local.GetAddressOf())))) return 1;
     double start = NowMs();
     ReadAll(local.Get(), pid);
     const double inProcessMs = NowMs() - start;
     start = NowMs();
-    NullCalls(object, records);
+    NullCalls(object, records + kCallsBesideRecords);
     const double floorMs = inProcessMs + (NowMs() - start);
     start = NowMs();
     ReadAll(object, pid);
@@ -344,7 +364,7 @@ int RunRecords(int count) {
                 firstMs, remoteMs, static_cast<long>(records), remoteMs * 1000.0 / perRecord);
     std::printf("ReadLoadedModules + every record, class in-process: %.1f ms (%.1f us each)\n", inProcessMs,
                 inProcessMs * 1000.0 / perRecord);
-    std::printf("floor: in-process read + one null remote call per record: %.1f ms\n", floorMs);
+    std::printf("floor: in-process read + a null remote call per call: %.1f ms\n", floorMs);
     std::printf("out-of-process / its floor: %.2f%s\n", remoteMs / floorMs, bench::GoalNote(remoteMs / floorMs, kRemoteGoal).c_str());
     std::printf("Ondrix64 private bytes: %.1f MB before, %.1f MB after reading %ld records (%.0f per record), peak %.1f MB;"
                 " %+.0f bytes and %+ld handles over %d more reads\n",

@@ -48,38 +48,53 @@ bool ReadValue(HKEY key, const wchar_t* name, std::wstring& out) {
     return true;
 }
 
-// Splits as the C runtime's path splitter does, refusing parts longer than its buffers
-// (3, 259, 259 and 31 characters with their terminators).
-bool SplitPath(const std::wstring& path, std::wstring& drive, std::wstring& directory) {
-    size_t pos = 0;
-    drive.clear();
-    if (path.size() >= 2 && path[1] == L':') {
-        drive = path.substr(0, 2);
-        pos = 2;
-    }
+// Splits as the C runtime's path splitter does, refusing parts longer than its buffers (3, 259, 259 and 31
+// characters with their terminators). Gives where the folder part (drive and directory) ends and how long
+// its directory is; the folder is the path up to there.
+bool SplitPath(const std::wstring& path, size_t& folderEnd, size_t& directoryLength) {
+    const size_t pos = path.size() >= 2 && path[1] == L':' ? 2 : 0;
     const size_t lastSeparator = path.find_last_of(L"\\/");
     size_t nameStart = pos;
     if (lastSeparator != std::wstring::npos && lastSeparator >= pos) nameStart = lastSeparator + 1;
-    directory = path.substr(pos, nameStart - pos);
-    const std::wstring rest = path.substr(nameStart);
-    const size_t dot = rest.rfind(L'.');
-    const size_t nameLength = dot == std::wstring::npos ? rest.size() : dot;
-    const size_t extensionLength = rest.size() - nameLength;
-    return drive.size() < 3 && directory.size() < 259 && nameLength < 259 && extensionLength < 31;
+    directoryLength = nameStart - pos;
+    size_t dot = path.rfind(L'.');
+    if (dot != std::wstring::npos && dot < nameStart) dot = std::wstring::npos;  // a dot of the folder, not the name
+    const size_t restLength = path.size() - nameStart;
+    const size_t nameLength = dot == std::wstring::npos ? restLength : dot - nameStart;
+    const size_t extensionLength = restLength - nameLength;
+    folderEnd = nameStart;
+    return directoryLength < 259 && nameLength < 259 && extensionLength < 31;
 }
 
-// Parent and last name of a folder: trailing separators removed, cut at the last backslash.
+// Parent and last name of a folder: trailing separators removed, cut at the last backslash. The outputs
+// must not be the input.
 void SplitFolder(const std::wstring& folder, std::wstring& parent, std::wstring& name) {
-    std::wstring text = folder;
-    TrimTrailing(text, L"\\/");
-    const size_t slash = text.rfind(L'\\');
+    const size_t last = folder.find_last_not_of(L"\\/");
+    const size_t length = last == std::wstring::npos ? 0 : last + 1;
+    const size_t slash = length == 0 ? std::wstring::npos : folder.rfind(L'\\', length - 1);
     if (slash == std::wstring::npos) {
         parent.clear();
-        name = text;
+        name.assign(folder, 0, length);
     } else {
-        parent = text.substr(0, slash);
-        name = text.substr(slash + 1);
+        parent.assign(folder, 0, slash);
+        name.assign(folder, slash + 1, length - slash - 1);
     }
+}
+
+// Whether the folder, lower-cased and given a trailing backslash, equals a normalised folder.
+bool EqualsNormalized(const std::wstring& folder, const std::wstring& normalized) {
+    const bool addSlash = folder.empty() || folder.back() != L'\\';
+    if (folder.size() + (addSlash ? 1 : 0) != normalized.size()) return false;
+    for (size_t i = 0; i < folder.size(); ++i)
+        if (ToLowerAsciiChar(folder[i]) != normalized[i]) return false;
+    return !addSlash || normalized.back() == L'\\';
+}
+
+// The upper-cased identifier into the caller's string, whose room is reused.
+void AssignUpper(std::wstring& out, const std::wstring& identifier) {
+    out.assign(identifier);
+    for (wchar_t& c : out)
+        if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
 }
 
 std::vector<std::wstring> CatalogueIdentifiers(const std::wstring& path) {
@@ -191,9 +206,8 @@ bool CProductResolver::IsUnderSystemFolder(const std::wstring& path) const {
 bool CProductResolver::IsProgramFilesFolder(const std::wstring& folder) const {
     if (folder.empty()) return false;
     if (folder.size() <= 3) return true;  // a drive: "C:" or "C:\"
-    const std::wstring text = NormalizeFolder(folder);
     for (const auto& root : programFilesFolders_)
-        if (text == root) return true;
+        if (EqualsNormalized(folder, root)) return true;
     return false;
 }
 
@@ -201,21 +215,23 @@ bool CProductResolver::IsProgramFilesFolder(const std::wstring& folder) const {
 // never a mere prefix of one), or uninstalled by a program that lies in it.
 size_t CProductResolver::OwnerOfFolder(const std::wstring& folder) const {
     size_t owner = kNone;
-    const std::wstring lower = LowerCopy(folder);
+    std::wstring lower = LowerCopy(folder);
     if (!lower.empty()) {
         auto found = uninstallOwner_.find(lower);
         if (found != uninstallOwner_.end()) owner = found->second;
     }
     if (!locationOwner_.empty()) {
-        std::wstring trimmed = lower;
-        TrimTrailing(trimmed, L"\\");
+        TrimTrailing(lower, L"\\");
         auto consider = [&](const std::wstring& candidate) {
             auto found = locationOwner_.find(candidate);
             if (found != locationOwner_.end()) owner = std::min(owner, found->second);
         };
-        for (size_t pos = trimmed.find(L'\\'); pos != std::wstring::npos; pos = trimmed.find(L'\\', pos + 1))
-            consider(trimmed.substr(0, pos));
-        consider(trimmed);
+        // The folder, then each ancestor, cut from the same string (the smallest owner wins in any order).
+        consider(lower);
+        for (size_t pos = lower.rfind(L'\\'); pos != std::wstring::npos; pos = lower.rfind(L'\\')) {
+            lower.resize(pos);
+            consider(lower);
+        }
     }
     return owner;
 }
@@ -229,10 +245,10 @@ size_t CProductResolver::BestNameMatch(const std::wstring& name) const {
 }
 
 bool CProductResolver::ResolveExecutable(const std::wstring& path, std::wstring& identifier) const {
-    std::wstring drive, directory;
-    if (!SplitPath(path, drive, directory)) return false;
-    if (directory.size() < 2) return false;
-    const std::wstring folder = drive + directory;
+    size_t folderEnd = 0, directoryLength = 0;
+    if (!SplitPath(path, folderEnd, directoryLength)) return false;
+    if (directoryLength < 2) return false;
+    const std::wstring folder = path.substr(0, folderEnd);
 
     if (IsUnderSystemFolder(folder)) {
         identifier = kSystemIdentifier;
@@ -241,7 +257,7 @@ bool CProductResolver::ResolveExecutable(const std::wstring& path, std::wstring&
 
     size_t owner = OwnerOfFolder(folder);
     if (owner != kNone) {
-        identifier = ToUpperAsciiCopy(products_[owner].identifier);
+        AssignUpper(identifier, products_[owner].identifier);
         return true;
     }
 
@@ -262,7 +278,7 @@ bool CProductResolver::ResolveExecutable(const std::wstring& path, std::wstring&
 
     owner = BestNameMatch(name);
     if (owner != kNone) {
-        identifier = ToUpperAsciiCopy(products_[owner].identifier);
+        AssignUpper(identifier, products_[owner].identifier);
         return true;
     }
     return false;

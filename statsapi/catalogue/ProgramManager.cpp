@@ -2,6 +2,7 @@
 
 #include "catalogue/FolderText.h"
 #include "catalogue/RefreshCatalogue.h"
+#include "common/TextHelpers.h"
 
 #include <atomic>
 
@@ -29,12 +30,15 @@ void PublishInstance(const std::shared_ptr<CProgramManager>& instance) {
     g_instance = instance;
 }
 
-// The folder part of a path up to its last backslash, when a dot follows it; else empty.
-std::wstring ExecutableFolder(const std::wstring& path) {
+// The folder part of a path up to and with its last backslash, when a dot follows it, lower-cased as the
+// folders are kept; else empty.
+std::wstring ExecutableFolderKey(const std::wstring& path) {
     const size_t slash = path.rfind(L'\\');
     if (slash == std::wstring::npos) return {};
     if (path.find(L'.', slash) == std::wstring::npos) return {};
-    return path.substr(0, slash + 1);
+    std::wstring key = path.substr(0, slash + 1);
+    ToLowerAscii(key);
+    return key;
 }
 
 }  // namespace
@@ -58,9 +62,8 @@ long CProgramManager::ConstructionCount() { return g_constructions.load(); }
 
 std::vector<std::wstring> CProgramManager::FindProgramsByExecutable(const std::wstring& path) const {
     std::vector<std::wstring> result;
-    const std::wstring folder = ExecutableFolder(path);
-    if (folder.empty()) return result;
-    const std::wstring key = NormalizeFolder(folder);
+    const std::wstring key = ExecutableFolderKey(path);
+    if (key.empty()) return result;
     auto hold = entriesLock_.LockShared();
     auto found = byFolder_.find(key);
     if (found != byFolder_.end()) result.push_back(published_[found->second].identifier);

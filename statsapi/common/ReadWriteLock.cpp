@@ -30,6 +30,11 @@ CReadWriteLock::Holder* CReadWriteLock::FindHolder(DWORD thread) noexcept {
 }
 
 CReadWriteLock::Holder* CReadWriteLock::FindOrAddHolder(DWORD thread) noexcept {
+    // The usual case, a lock nobody holds: the table's one entry goes at its end, without a search.
+    if (holders_.empty() && holders_.capacity() != 0) {
+        holders_.push_back(Holder{thread, 0, 0});
+        return &holders_.back();
+    }
     auto it = std::lower_bound(holders_.begin(), holders_.end(), thread,
                                [](const Holder& h, DWORD t) { return h.thread < t; });
     if (it != holders_.end() && it->thread == thread) return &*it;
@@ -55,6 +60,10 @@ CReadWriteLock::Holder* CReadWriteLock::EnterWithHolder(DWORD thread) noexcept {
 }
 
 void CReadWriteLock::RemoveHolder(Holder* holder) noexcept {
+    if (holder == &holders_.back()) {
+        holders_.pop_back();
+        return;
+    }
     holders_.erase(holders_.begin() + (holder - holders_.data()));
 }
 

@@ -29,6 +29,9 @@ std::wstring Fold(const wchar_t* text, size_t length) {
 
 // Only a component that could be a short name is replaced by the name on disk; any other stays as written.
 bool CouldBeShortName(const wchar_t* text, size_t length) {
+    // Eight characters, a dot and three more at most: a longer name never is one (in the OEM form that the
+    // system checks, a character takes one byte or more), and asking would cost a call per component.
+    if (length > 12) return false;
     UNICODE_STRING name;
     name.Buffer = const_cast<wchar_t*>(text);
     name.Length = static_cast<USHORT>(length * sizeof(wchar_t));

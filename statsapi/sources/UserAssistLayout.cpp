@@ -4,6 +4,8 @@
 
 #include <cstring>
 
+#include <utility>
+
 namespace Qorvel {
 
 namespace {
@@ -53,12 +55,12 @@ DWORD UserAssistDataRoom(UserAssistLayout layout) {
     return layout == UserAssistLayout::Windows7 ? kUserAssistWindows7Size : kUserAssistOlderSize;
 }
 
-bool ParseUserAssistValue(UserAssistLayout layout, const std::wstring& decodedName, DWORD type, const BYTE* data,
+bool ParseUserAssistValue(UserAssistLayout layout, std::wstring decodedName, DWORD type, const BYTE* data,
                           DWORD size, UserAssistEntry& entry) {
     if (type != REG_BINARY || !data) return false;
     if (layout == UserAssistLayout::Windows7) {
         if (size != kUserAssistWindows7Size || decodedName.empty()) return false;
-        entry.path = decodedName;
+        entry.path = std::move(decodedName);
         entry.runCount = static_cast<int32_t>(ReadUInt32(data, kUserAssistWindows7CountOffset));
         entry.lastRun = ReadFileTime(data, kUserAssistWindows7TimeOffset);
         return true;

@@ -33,7 +33,7 @@ DWORD UserAssistDataRoom(UserAssistLayout layout);
 
 // Judges one value by its decoded name, type and data. On success `entry` holds the path still to be resolved,
 // the run count and the last run time; false means the value is skipped.
-bool ParseUserAssistValue(UserAssistLayout layout, const std::wstring& decodedName, DWORD type, const BYTE* data,
+bool ParseUserAssistValue(UserAssistLayout layout, std::wstring decodedName, DWORD type, const BYTE* data,
                           DWORD size, UserAssistEntry& entry);
 
 }  // namespace Qorvel

@@ -8,16 +8,22 @@ CUserAssistMerge::CUserAssistMerge(std::vector<UserAssistEntry>& entries) : entr
     for (size_t i = 0; i < entries_.size(); ++i) index_.emplace(entries_[i].path, i);
 }
 
-void CUserAssistMerge::Add(UserAssistEntry entry) {
+size_t CUserAssistMerge::Add(UserAssistEntry entry) {
     auto found = index_.find(entry.path);
     if (found == index_.end()) {
-        index_.emplace(entry.path, entries_.size());
+        const size_t place = entries_.size();
+        index_.emplace(entry.path, place);
         entries_.push_back(std::move(entry));
-        return;
+        return place;
     }
-    UserAssistEntry& existing = entries_[found->second];
-    if (entry.runCount > existing.runCount) existing.runCount = entry.runCount;
-    if (FileTimeBits(entry.lastRun) > FileTimeBits(existing.lastRun)) existing.lastRun = entry.lastRun;
+    MergeAt(found->second, entry.runCount, entry.lastRun);
+    return found->second;
+}
+
+void CUserAssistMerge::MergeAt(size_t place, int32_t runCount, FILETIME lastRun) {
+    UserAssistEntry& existing = entries_[place];
+    if (runCount > existing.runCount) existing.runCount = runCount;
+    if (FileTimeBits(lastRun) > FileTimeBits(existing.lastRun)) existing.lastRun = lastRun;
 }
 
 }  // namespace Qorvel

@@ -13,7 +13,10 @@ namespace Qorvel {
 class CUserAssistMerge {
 public:
     explicit CUserAssistMerge(std::vector<UserAssistEntry>& entries);
-    void Add(UserAssistEntry entry);
+    // The entry's place in the sequence, new or merged into.
+    size_t Add(UserAssistEntry entry);
+    // Merges the count and time of an entry for the path at a place that Add gave.
+    void MergeAt(size_t place, int32_t runCount, FILETIME lastRun);
 
 private:
     std::vector<UserAssistEntry>& entries_;

@@ -11,6 +11,7 @@
 
 #include <cwchar>
 #include <unordered_map>
+#include <utility>
 
 namespace Qorvel {
 
@@ -18,13 +19,24 @@ namespace {
 
 constexpr DWORD kNameRoom = 2048;
 
-// What one run keeps: the recorded paths already resolved, the drives already judged and the folders
-// already listed.
+constexpr size_t kNoEntry = static_cast<size_t>(-1);
+
+// Whether `lower` is `text` with its ASCII letters in lower case.
+bool IsLowerCaseOf(const std::wstring& lower, const std::wstring& text) {
+    if (lower.size() != text.size()) return false;
+    for (size_t i = 0; i < text.size(); ++i)
+        if (ToLowerAsciiChar(text[i]) != lower[i]) return false;
+    return true;
+}
+
+// What one run keeps: the recorded paths already resolved, each with the place of its program file's entry
+// in the merged sequence (kNoEntry when it names none), the drives already judged and the folders already
+// listed.
 struct RunCache {
     explicit RunCache(const CUserAssistReader& reader)
         : gate(reader.DriveType()), longNames(reader.DriveType(), reader.FileAttributes()) {}
 
-    std::unordered_map<std::wstring, std::wstring> resolved;  // recorded path -> program file, empty for none
+    std::unordered_map<std::wstring, size_t> resolved;
     CLocalPathGate gate;
     CLongPathNames longNames;
 };
@@ -51,25 +63,27 @@ void ReadCountKey(HKEY key, UserAssistLayout layout, CUserAssistReader& reader, 
         std::wstring decoded = DecodeRot13(name.data(), wcsnlen(name.data(), nameLength));
 
         UserAssistEntry entry;
-        if (!ParseUserAssistValue(layout, decoded, type, data, size, entry)) continue;
+        if (!ParseUserAssistValue(layout, std::move(decoded), type, data, size, entry)) continue;
         if (entry.path.empty()) continue;
 
-        // One run resolves and checks each recorded path once.
+        // One run resolves and checks each recorded path once; a path met again merges into its entry.
         auto known = cache.resolved.find(entry.path);
-        if (known == cache.resolved.end()) {
-            std::wstring path = entry.path;
-            ResolveUserAssistPath(reader.ShellLink(), reader.KnownFolders(), cache.gate, path);
-            // Name lookups ignore case: when resolution only lower-cased the path, the file system is asked
-            // with the text as recorded, which usually is the case on disk and so the quickest to find.
-            std::wstring recordedLower = entry.path;
-            ToLowerAscii(recordedLower);
-            if (path == recordedLower) path = entry.path;
-            if (!FinishUserAssistPath(path, cache.gate, cache.longNames)) path.clear();
-            known = cache.resolved.emplace(std::move(entry.path), std::move(path)).first;
+        if (known != cache.resolved.end()) {
+            if (known->second != kNoEntry) merge.MergeAt(known->second, entry.runCount, entry.lastRun);
+            continue;
         }
-        if (known->second.empty()) continue;
-        entry.path = known->second;
-        merge.Add(std::move(entry));
+        std::wstring path = entry.path;
+        ResolveUserAssistPath(reader.ShellLink(), reader.KnownFolders(), cache.gate, path);
+        // Name lookups ignore case: when resolution only lower-cased the path, the file system is asked
+        // with the text as recorded, which usually is the case on disk and so the quickest to find.
+        if (IsLowerCaseOf(path, entry.path)) path = entry.path;
+        std::wstring recorded = std::move(entry.path);
+        size_t place = kNoEntry;
+        if (FinishUserAssistPath(path, cache.gate, cache.longNames)) {
+            entry.path = std::move(path);
+            place = merge.Add(std::move(entry));
+        }
+        cache.resolved.emplace(std::move(recorded), place);
     }
 }
 
