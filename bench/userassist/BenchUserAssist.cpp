@@ -202,7 +202,7 @@ Steps MeasureSteps(Qorvel::CUserAssistReader& reader) {
     recorded.erase(std::unique(recorded.begin(), recorded.end()), recorded.end());
     std::vector<std::wstring> resolved = recorded;
     start = NowMs();
-    for (std::wstring& path : resolved) Qorvel::ResolveUserAssistPath(reader.ShellLink(), reader.KnownFolderPath(), path);
+    for (std::wstring& path : resolved) Qorvel::ResolveUserAssistPath(reader.ShellLink(), reader.KnownFolders(), path);
     steps.resolve = NowMs() - start;
     start = NowMs();
     for (const std::wstring& path : recorded) ::GetFileAttributesW(path.c_str());

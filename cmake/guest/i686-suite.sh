@@ -47,47 +47,13 @@ now() { date +%s; }
 say() { printf 'i686-suite: %s\n' "$*"; }
 t0=$(now)
 
-# The prefixes depend on Wine's packages and on how the tree makes them; nothing else.
-key=$({ dpkg-query -W -f='${Package} ${Version}\n' wine wine64 wine32 libwine 2>/dev/null
-        sed -n '/^qv_wine_env()/,/^}/p;/^qv_start_prefix()/,/^}/p' "$root/cmake/wine-env.sh"; } | sha256sum | cut -c1-16)
-# Not compressed: under emulation decompressing took minutes, longer than reading the larger file.
-tarball=$cache/prefixes-$key.tar
-
-# make_prefix win64|win32 DIR: a fresh prefix, its server ended so that its registry is on disk.
-make_prefix() {
-  (
-    if [[ $1 == win32 ]]; then export QV_WINEPREFIX32=$2; else export WINEPREFIX=$2; fi
-    qv_wine_env "$1"
-    local wine=$QV_WINE64
-    [[ $1 == win32 ]] && wine=$QV_WINE32
-    "$wine" wineboot --init >"$work/wineboot-$1.log" 2>&1 </dev/null
-    "$QV_WINESERVER" -w
-  )
-}
-
+source "$root/cmake/guest/prefixes.sh"
 t=$(now)
-# Read through the guest's cached view of the host where there is one: the output folder is uncached.
-cached=$tarball
-[[ -f /run/host$tarball ]] && cached=/run/host$tarball
-if [[ -f $tarball ]] && tar -C "$work" -xf "$cached" && [[ -f $work/base/win64/system.reg && -f $work/base/win32/system.reg ]]; then
-  say "prefixes unpacked in $(($(now) - t)) s"
-else
-  rm -rf "$work/base"
-  mkdir -p "$work/base"
-  make_prefix win64 "$work/base/win64" &
-  make_prefix win32 "$work/base/win32" &
-  wait
-  if [[ -f $work/base/win64/system.reg && -f $work/base/win32/system.reg ]]; then
-    say "prefixes made in $(($(now) - t)) s"
-    rm -f "$cache"/prefixes-*.tar*
-    # Read back before it takes the name that later runs look for: a short file would be unpacked forever.
-    tar -C "$work" -cf "$tarball.new" base && tar -tf "$tarball.new" >/dev/null && mv "$tarball.new" "$tarball"
-  else
-    say "the prefixes could not be made"
-    tail -20 "$work"/wineboot-*.log
-    exit 1
-  fi
+if ! qv_guest_prefixes "$work" "$cache"; then
+  say "the prefixes could not be made"
+  exit 1
 fi
+say "prefixes $qv_guest_prefixes_how in $(($(now) - t)) s"
 
 # Lanes: programs spread by their last measured durations (longest first, each to the least loaded lane).
 durations=$cache/durations
@@ -210,6 +176,8 @@ for kind in "${kinds[@]}"; do
 done
 wait "${pids[@]}"
 say "programs ran in $(($(now) - t)) s"
+# The lanes' prefixes are done with: their memory goes to what follows.
+for kind in "${kinds[@]}"; do rm -rf "$work/$kind"-*; done
 
 # The x86_64 tree's tests of 32-bit peers, each through ctest, in a fresh copy of the 64-bit prefix.
 cross=$root/build/x86_64/tests/cross
@@ -221,6 +189,8 @@ if [[ -f $cross/CTestTestfile.cmake ]]; then
   lane=0
   export WINEPREFIX=$work/cross
   copy_prefix "$work/base/win64" "$WINEPREFIX"
+  # Tests that need a prefix of their own copy the untouched one rather than make one.
+  export QV_PREFIX_TEMPLATE=$work/base/win64
   qv_wine_env win64
   qv_start_prefix win64 "$work/start-cross.log"
   n=0

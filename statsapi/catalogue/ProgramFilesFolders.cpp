@@ -1,6 +1,7 @@
 #include "catalogue/ProgramFilesFolders.h"
 
 #include "catalogue/FolderText.h"
+#include "common/EnvironmentValue.h"
 
 #include <windows.h>
 #include <shlobj.h>
@@ -20,18 +21,6 @@ constexpr FolderKind kFolderKinds[] = {
     {CSIDL_PROGRAM_FILES_COMMON, L"CommonProgramW6432"},
     {CSIDL_PROGRAM_FILES_COMMONX86, nullptr},
 };
-
-bool EnvironmentValue(const wchar_t* name, std::wstring& out) {
-    out.clear();
-    const DWORD needed = ::GetEnvironmentVariableW(name, nullptr, 0);
-    if (needed == 0) return false;
-    std::wstring buffer(needed, L'\0');
-    const DWORD written = ::GetEnvironmentVariableW(name, &buffer[0], needed);
-    if (written == 0 || written >= needed) return false;
-    buffer.resize(written);
-    out.swap(buffer);
-    return !out.empty();
-}
 
 }  // namespace
 

@@ -1,8 +1,10 @@
 #include "sources/PathResolution.h"
 
+#include "common/EnvironmentValue.h"
 #include "common/TextHelpers.h"
 
 #include <objbase.h>
+#include <knownfolders.h>
 #include <shlobj.h>
 #include <wrl/client.h>
 
@@ -45,18 +47,26 @@ void ReplaceFolderPlaceholder(std::wstring& path) {
     path.replace(start, end - start + 1, folderPath, wcsnlen(folderPath, kPathRoom));
 }
 
-void ReplaceKnownFolder(KnownFolderPathFn knownFolderPath, std::wstring& path) {
+// The folder the source gives for the GUID; empty when it gives none.
+std::wstring KnownFolderPath(const KnownFolderSource& source, const GUID& folderId) {
+    wchar_t* rawFolder = nullptr;
+    const HRESULT hr = source.shell(folderId, 0, nullptr, &rawFolder);
+    std::unique_ptr<wchar_t, CoTaskMemDeleter> folder(rawFolder);
+    if (SUCCEEDED(hr) && folder) return folder.get();
+    if (folderId == FOLDERID_ProgramFilesX64) return source.nativeProgramFiles;
+    if (folderId == FOLDERID_ProgramFilesCommonX64) return source.nativeCommonProgramFiles;
+    return {};
+}
+
+void ReplaceKnownFolder(const KnownFolderSource& source, std::wstring& path) {
     // Only a brace opens a GUID; any other text would be looked up as a ProgID in the registry.
-    if (!knownFolderPath || path.size() <= kGuidTextLength || path[0] != L'{') return;
+    if (!source.shell || path.size() <= kGuidTextLength || path[0] != L'{') return;
     wchar_t guidText[kGuidTextLength + 1] = {};
     path.copy(guidText, kGuidTextLength);
     GUID folderId{};
     if (FAILED(::CLSIDFromString(guidText, &folderId))) return;
-    wchar_t* rawFolder = nullptr;
-    HRESULT hr = knownFolderPath(folderId, 0, nullptr, &rawFolder);
-    std::unique_ptr<wchar_t, CoTaskMemDeleter> folder(rawFolder);
-    if (FAILED(hr) || !folder) return;
-    path.replace(0, kGuidTextLength, folder.get());
+    const std::wstring folder = KnownFolderPath(source, folderId);
+    if (!folder.empty()) path.replace(0, kGuidTextLength, folder);
 }
 
 bool EndsWithLinkExtension(const std::wstring& path) {
@@ -79,18 +89,28 @@ void ResolveShellLink(IShellLinkW* shellLink, CLocalPathGate& gate, std::wstring
 
 }  // namespace
 
-void ResolveUserAssistPath(IShellLinkW* shellLink, KnownFolderPathFn knownFolderPath, CLocalPathGate& gate,
+KnownFolderSource MakeKnownFolderSource(KnownFolderPathFn shell, const ProcessPlatform& platform) {
+    KnownFolderSource source;
+    source.shell = shell;
+    if (platform.wow64Process) {
+        EnvironmentValue(L"ProgramW6432", source.nativeProgramFiles);
+        EnvironmentValue(L"CommonProgramW6432", source.nativeCommonProgramFiles);
+    }
+    return source;
+}
+
+void ResolveUserAssistPath(IShellLinkW* shellLink, const KnownFolderSource& knownFolders, CLocalPathGate& gate,
                            std::wstring& path) {
     ExpandEnvironment(path);
     ToLowerAscii(path);
     ReplaceFolderPlaceholder(path);
-    ReplaceKnownFolder(knownFolderPath, path);
+    ReplaceKnownFolder(knownFolders, path);
     ResolveShellLink(shellLink, gate, path);
 }
 
-void ResolveUserAssistPath(IShellLinkW* shellLink, KnownFolderPathFn knownFolderPath, std::wstring& path) {
+void ResolveUserAssistPath(IShellLinkW* shellLink, const KnownFolderSource& knownFolders, std::wstring& path) {
     CLocalPathGate gate;
-    ResolveUserAssistPath(shellLink, knownFolderPath, gate, path);
+    ResolveUserAssistPath(shellLink, knownFolders, gate, path);
 }
 
 }  // namespace Qorvel

@@ -73,7 +73,7 @@ void ReadCountKey(HKEY key, UserAssistLayout layout, CUserAssistReader& reader, 
             continue;
         }
         std::wstring path = entry.path;
-        ResolveUserAssistPath(reader.ShellLink(), reader.KnownFolderPath(), cache.gate, path);
+        ResolveUserAssistPath(reader.ShellLink(), reader.KnownFolders(), cache.gate, path);
         // Name lookups ignore case: when resolution only lower-cased the path, the file system is asked
         // with the text as recorded, which usually is the case on disk and so the quickest to find.
         if (IsLowerCaseOf(path, entry.path)) path = entry.path;
@@ -99,10 +99,12 @@ CUserAssistReader::CUserAssistReader(Microsoft::WRL::ComPtr<IShellLinkW> shellLi
                                      FileAttributesQuery fileAttributes)
     : shellLink_(std::move(shellLink)), driveType_(driveType), fileAttributes_(fileAttributes) {
     shell_.Reset(::LoadLibraryW(L"shell32.dll"));
+    KnownFolderPathFn shellEntry = nullptr;
     if (shell_) {
-        knownFolderPath_ =
+        shellEntry =
             reinterpret_cast<KnownFolderPathFn>(reinterpret_cast<void*>(::GetProcAddress(shell_.Get(), "SHGetKnownFolderPath")));
     }
+    knownFolders_ = MakeKnownFolderSource(shellEntry, CurrentProcessPlatform());
 }
 
 bool FinishUserAssistPath(std::wstring& path, CLocalPathGate& gate, CLongPathNames& longNames) {

@@ -19,8 +19,8 @@
 namespace Qorvel {
 
 // The context of one UserAssist run. It initialises COM on the constructing thread (and ends that only when
-// its own call succeeded), and holds the shell link object and the shell's known-folder entry that path
-// resolution uses; either may be missing. Use it on the thread that made it.
+// its own call succeeded), and holds the shell link object and the known-folder source that path
+// resolution uses; the link object and the shell's entry may be missing. Use it on the thread that made it.
 class CUserAssistReader {
 public:
     CUserAssistReader();
@@ -33,7 +33,7 @@ public:
 
     bool ComInitialized() const noexcept { return com_.Succeeded(); }
     IShellLinkW* ShellLink() const noexcept { return shellLink_.Get(); }
-    KnownFolderPathFn KnownFolderPath() const noexcept { return knownFolderPath_; }
+    const KnownFolderSource& KnownFolders() const noexcept { return knownFolders_; }
     DriveTypeQuery DriveType() const noexcept { return driveType_; }
     FileAttributesQuery FileAttributes() const noexcept { return fileAttributes_; }
 
@@ -41,7 +41,7 @@ private:
     // Destroyed in reverse: the link object first, then the library, COM last.
     qv::ComApartment com_;
     qv::UniqueModule shell_;
-    KnownFolderPathFn knownFolderPath_ = nullptr;
+    KnownFolderSource knownFolders_;
     Microsoft::WRL::ComPtr<IShellLinkW> shellLink_;
     DriveTypeQuery driveType_ = ::GetDriveTypeW;
     FileAttributesQuery fileAttributes_ = ::GetFileAttributesW;

@@ -11,19 +11,20 @@
 #include "winsupport/BStr.h"
 #include "winsupport/RegKey.h"
 #include "support/ProcessRunner.h"
+#include "support/TimeScale.h"
 
 namespace qvtest {
 
 const wchar_t kClsidKey[] = L"CLSID\\{8443292F-BFCE-4C79-8192-922DBA7B2866}";
 const wchar_t kAppIdKey[] = L"AppID\\{DE9B28DF-8120-46B0-93FC-4F2EBCE7A29D}";
 
-ChildProcess StartPiChild(const std::wstring& arguments) {
+ChildProcess StartPiChild(const std::wstring& arguments, const std::wstring& program) {
     ChildOptions options;
     options.readyEventPrefix = L"Local\\qv_pi_child_ready_";
     options.readyTimeoutMs = 30000;
     options.endExitCode = 0;
     options.endWaitMs = 10000;
-    return ChildProcess(L"pi_child.exe", arguments, options);
+    return ChildProcess(program, arguments, options);
 }
 
 std::vector<ModuleInfo> PsapiModules(HANDLE process) {
@@ -49,9 +50,10 @@ std::vector<ModuleInfo> PsapiModules(HANDLE process) {
     return result;
 }
 
-std::vector<std::wstring> CopyDummyModules(const std::wstring& folder, const std::vector<std::wstring>& names) {
+std::vector<std::wstring> CopyDummyModules(const std::wstring& folder, const std::vector<std::wstring>& names,
+                                           const std::wstring& dummy) {
     std::vector<std::wstring> paths;
-    const std::wstring source = ProgramFolder() + L"pi_dummy.dll";
+    const std::wstring source = dummy.empty() ? ProgramFolder() + L"pi_dummy.dll" : dummy;
     for (const auto& name : names) {
         const std::wstring target = folder + L"\\" + name;
         if (::CopyFileW(source.c_str(), target.c_str(), FALSE)) paths.push_back(target);
@@ -119,7 +121,7 @@ std::vector<DWORD> ServerProcessIds() {
 void KillServers() {
     // A killed server's class object stays registered in Wine and poisons later activations:
     // give a server in its closing pause the time to end by itself first.
-    if (WaitForNoServer(8000)) return;
+    if (WaitForNoServer(Scaled(8000))) return;
     for (DWORD id : ServerProcessIds()) {
         qv::UniqueHandle process(
             ::OpenProcess(PROCESS_TERMINATE | SYNCHRONIZE | PROCESS_QUERY_LIMITED_INFORMATION, FALSE, id));
@@ -205,29 +207,50 @@ std::string ServerWatch::Describe(HANDLE server, DWORD serverPid, const char* wh
 }
 
 namespace {
-const wchar_t kTypeLibVersionKey[] = L"Software\\Classes\\TypeLib\\{8195A3CB-8892-4914-A680-FEBD2C1A2EC2}\\1.0";
-}
 
-RegistrationGuard::RegistrationGuard() {
-    const auto result = qvtest::RunProgram(L"Ondrix64.exe", L"/RegServer");
+const wchar_t kTypeLibVersionKey[] = L"Software\\Classes\\TypeLib\\{8195A3CB-8892-4914-A680-FEBD2C1A2EC2}\\1.0";
+
+// The type library's keys live in the machine's native view; a 32-bit test process names that view.
+constexpr REGSAM kNativeView = KEY_WOW64_64KEY;
+
+bool ThisIsA32BitProcess() { return sizeof(void*) == 4; }
+
+}  // namespace
+
+RegistrationGuard::RegistrationGuard(const std::wstring& server) : server_(server) {
+    const auto result = qvtest::RunProgram(server_, L"/RegServer");
     if (result.started) exitCode_ = result.exitCode;
     // Wine's type-library marshaler looks only under locale 0, while the library (locale 0x0409) is
-    // registered under 409 as on Windows: give Wine the entry it looks for, for the tests' run only.
+    // registered under 409 as on Windows: give Wine the entry it looks for, for the tests' run only. A
+    // 32-bit client's marshaler asks for the win32 platform, which the 64-bit server's registration
+    // does not write (the package does): a 32-bit test adds that one too.
     const std::wstring version = kTypeLibVersionKey;
-    const std::wstring path = ReadString(HKEY_LOCAL_MACHINE, version + L"\\409\\win64", nullptr);
-    qv::RegKey neutral;
-    if (path != L"<none>" && neutral.Create(HKEY_LOCAL_MACHINE, (version + L"\\0\\win64").c_str(), KEY_WRITE) == ERROR_SUCCESS) {
-        ::RegSetValueExW(neutral.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(path.c_str()),
-                         static_cast<DWORD>((path.size() + 1) * sizeof(wchar_t)));
+    qv::RegKey registered;
+    wchar_t path[1024] = {};
+    DWORD size = sizeof path;
+    if (registered.Open(HKEY_LOCAL_MACHINE, (version + L"\\409\\win64").c_str(), KEY_READ | kNativeView) != ERROR_SUCCESS ||
+        ::RegQueryValueExW(registered.Get(), nullptr, nullptr, nullptr, reinterpret_cast<BYTE*>(path), &size) != ERROR_SUCCESS)
+        return;
+    const std::wstring text(path, wcsnlen(path, sizeof path / sizeof path[0]));
+    std::vector<const wchar_t*> platforms = {L"win64"};
+    if (ThisIsA32BitProcess()) platforms.push_back(L"win32");
+    for (const wchar_t* platform : platforms) {
+        qv::RegKey neutral;
+        if (neutral.Create(HKEY_LOCAL_MACHINE, (version + L"\\0\\" + platform).c_str(), KEY_WRITE | kNativeView) != ERROR_SUCCESS)
+            continue;
+        ::RegSetValueExW(neutral.Get(), nullptr, 0, REG_SZ, reinterpret_cast<const BYTE*>(text.c_str()),
+                         static_cast<DWORD>((text.size() + 1) * sizeof(wchar_t)));
     }
 }
 
 RegistrationGuard::~RegistrationGuard() {
     // Servers end by themselves a second after their last client; a killed one would stay in Wine's
     // class registry, so killing is the last resort.
-    if (!WaitForNoServer(8000)) KillServers();
-    ::RegDeleteTreeW(HKEY_LOCAL_MACHINE, (std::wstring(kTypeLibVersionKey) + L"\\0").c_str());
-    qvtest::RunProgram(L"Ondrix64.exe", L"/UnregServer");
+    if (!WaitForNoServer(Scaled(8000))) KillServers();
+    qv::RegKey version;
+    if (version.Open(HKEY_LOCAL_MACHINE, kTypeLibVersionKey, KEY_ALL_ACCESS | kNativeView) == ERROR_SUCCESS)
+        ::RegDeleteTreeW(version.Get(), L"0");
+    qvtest::RunProgram(server_, L"/UnregServer");
 }
 
 bool KeyExists(HKEY root, const std::wstring& path) {

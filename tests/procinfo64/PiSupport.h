@@ -17,8 +17,9 @@
 
 namespace qvtest {
 
-// "<bin>\pi_child.exe <arguments>", started and waited for until it says it is ready; ended when it goes.
-ChildProcess StartPiChild(const std::wstring& arguments);
+// "<program> <arguments>", started and waited for until it says it is ready; ended when it goes. The
+// program is pi_child.exe beside the running one unless a path to another build's is given.
+ChildProcess StartPiChild(const std::wstring& arguments, const std::wstring& program = L"pi_child.exe");
 
 struct ModuleInfo {
     std::wstring path;
@@ -29,8 +30,10 @@ struct ModuleInfo {
 // The process's modules as PSAPI sees them, in its order.
 std::vector<ModuleInfo> PsapiModules(HANDLE process);
 
-// Copies pi_dummy.dll into the folder under each name; returns the full paths.
-std::vector<std::wstring> CopyDummyModules(const std::wstring& folder, const std::vector<std::wstring>& names);
+// Copies pi_dummy.dll (the one beside the running program, or the one at `dummy`) into the folder under
+// each name; returns the full paths.
+std::vector<std::wstring> CopyDummyModules(const std::wstring& folder, const std::vector<std::wstring>& names,
+                                           const std::wstring& dummy = {});
 
 // The module records of an object after ReadLoadedModules, read back one by one: how many, how many
 // bytes of names they hold, and how many carry the made-up long name of "pi_child longnames".
@@ -86,16 +89,18 @@ private:
     qv::UniqueHandle thread_;
 };
 
-// Runs Ondrix64.exe /RegServer (machine-wide) and removes the registration again when it goes.
+// Runs the server's /RegServer (machine-wide; a bare name is the Ondrix64.exe beside the running program)
+// and removes the registration again when it goes.
 class RegistrationGuard {
 public:
-    RegistrationGuard();
+    explicit RegistrationGuard(const std::wstring& server = L"Ondrix64.exe");
     ~RegistrationGuard();
     RegistrationGuard(const RegistrationGuard&) = delete;
     RegistrationGuard& operator=(const RegistrationGuard&) = delete;
     DWORD ExitCode() const { return exitCode_; }
 
 private:
+    std::wstring server_;
     DWORD exitCode_ = 0xFFFFFFFF;
 };
 

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # build-consumers.sh DIST OUT: builds the consumer programs from the SDK in DIST alone, for both
-# architectures, into OUT/x86 and OUT/x64. The compilers are named on the command line, as another
-# team's build would; nothing of the source tree but the consumers' own folder is seen.
+# architectures, into OUT/x86 and OUT/x64 (run by ./x package; check-consumers.sh checks what it made).
+# The compilers are named on the command line, as another team's build would; nothing of the source
+# tree but the consumers' own folder is seen.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 dist=$1 out=$2
@@ -17,20 +18,7 @@ for arch in x86 x64; do
     -DCMAKE_FIND_ROOT_PATH_MODE_PROGRAM=NEVER \
     -DQorvelSDK_DIR="$dist/cmake" >"$out/configure-$arch.log" 2>&1 \
     || { cat "$out/configure-$arch.log"; echo "configure of the $arch consumers failed"; exit 1; }
-  # Two jobs: the tests that run beside this build wait on timers of their own.
-  cmake --build "$dir" -j 2 >"$out/build-$arch.log" 2>&1 \
+  cmake --build "$dir" >"$out/build-$arch.log" 2>&1 \
     || { cat "$out/build-$arch.log"; echo "build of the $arch consumers failed"; exit 1; }
   echo "built the $arch consumers from $dist"
-  # The bridge is bound by ordinal alone; QVPSAPI by name, through either import library.
-  for exe in sdk_echo_client sdk_echo_server; do
-    imports=$(objdump -p "$dir/bin/$exe.exe")
-    grep -q 'DLL Name: QorvelRPC32.dll' <<<"$imports" || { echo "$arch $exe does not import QorvelRPC32"; exit 1; }
-    named=$(awk '/DLL Name: QorvelRPC32.dll/{t=1;next} /DLL Name:/{t=0} t&&/^\t[0-9a-f]+\t/' <<<"$imports" | grep -v '<none>' || true)
-    [[ -z "$named" ]] || { echo "$arch $exe imports QorvelRPC32 by name: $named"; exit 1; }
-  done
-  for exe in velkoptimizer velkscheduler; do
-    imports=$(objdump -p "$dir/bin/$exe.exe")
-    grep -qE '^\s+[0-9a-f]+\s+[0-9]+\s+QVPSCreateProgramStatisticsManager$' <<<"$imports" \
-      || { echo "$arch $exe does not import QVPSCreateProgramStatisticsManager by name"; exit 1; }
-  done
 done

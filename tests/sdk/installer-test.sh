@@ -1,22 +1,29 @@
 #!/usr/bin/env bash
-# installer-test.sh DIST PACKAGE WORK CONSUMERS PROBE
+# installer-test.sh [--clients32] DIST PACKAGE WORK CONSUMERS PROBE
 # The installer package under Wine, in a prefix of its own (own wineserver, stopped at the end):
 #  1. the shipped package (32-bit QVPSAPI, QorvelRPC32 and tools; 64-bit Ondrix64): silent install, the
 #     files in their Program Files folders with their version resources, the registration in the right
-#     registry views, Ondrix64 activated from the installed file by a 64-bit client, and where this
-#     machine runs 32-bit programs the installed qvps answering and 32-bit clients activating both
-#     COM classes from the installed files; a newer release
+#     registry views, Ondrix64 activated from the installed file by a 64-bit client; a newer release
 #     replaces every file and leaves nothing of the older product; a silent uninstall leaves the
 #     registry and the files as they were before the first install.
 #  2. the same package with the 64-bit QVPSAPI and tools (for machines that run no 32-bit program):
 #     the installed qvps answers and 64-bit clients activate both COM classes from the installed
 #     files; the uninstall again leaves nothing behind.
-# CONSUMERS holds the consumer programs of the SDK (x64/bin, x86/bin).
+# With --clients32 (a test of 32-bit peers, run where 32-bit programs run): the shipped package installed,
+# the installed 32-bit qvps answering and 32-bit clients activating both COM classes from the installed
+# files, then removed. WORK "-" is a fresh temporary folder, removed at the end.
+# CONSUMERS holds the consumer programs of the SDK (x64/bin, x86/bin). The prefix is made with wineboot,
+# or copied from QV_PREFIX_TEMPLATE (an untouched 64-bit prefix whose server is not running) when that is
+# set: where making a prefix takes minutes (the emulated guest) it reuses one made before.
 set -uo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+clients32=0
+if [[ ${1:-} == --clients32 ]]; then clients32=1; shift; fi
 dist=$1 package=$2 work=$3 consumers=$4 probe=$5
 sdk_tools=$here/../../sdk
 source "$here/../../cmake/wine-env.sh"
+own_work=0
+if [[ $work == - ]]; then work=$(mktemp -d "${TMPDIR:-/tmp}/qv-installer.XXXXXX"); own_work=1; fi
 
 export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
@@ -42,10 +49,19 @@ newer="$va.$vb.$((vc + 1)).$vd"
 "$wineserver" -k >/dev/null 2>&1
 rm -rf "$work"
 mkdir -p "$work"
-trap '"$wineserver" -k >/dev/null 2>&1' EXIT
-echo "creating the prefix $WINEPREFIX"
-"$wine" wineboot --init >"$work/wineboot.log" 2>&1 </dev/null
-"$wineserver" -w
+end() {
+  "$wineserver" -k >/dev/null 2>&1
+  if ((own_work)); then rm -rf "$work"; fi
+}
+trap end EXIT
+if [[ -n ${QV_PREFIX_TEMPLATE:-} ]]; then
+  echo "copying the prefix $WINEPREFIX from $QV_PREFIX_TEMPLATE"
+  cp -a "$QV_PREFIX_TEMPLATE" "$WINEPREFIX" || { echo "FAIL: cannot copy the prefix $QV_PREFIX_TEMPLATE"; exit 1; }
+else
+  echo "creating the prefix $WINEPREFIX"
+  "$wine" wineboot --init >"$work/wineboot.log" 2>&1 </dev/null
+  "$wineserver" -w
+fi
 setsid "$wineserver" -p </dev/null >/dev/null 2>&1 &
 run cmd /c exit >/dev/null
 
@@ -117,7 +133,7 @@ check_versions() {  # check_versions WANT FILE...
 
 # Ondrix64 ends about a second after its last client; the uninstall waits for that.
 wait_for_server_exit() {
-  local deadline=$((SECONDS + 30)) pid running
+  local deadline=$((SECONDS + 30 * ${QV_TEST_TIME_SCALE:-1})) pid running
   while ((SECONDS < deadline)); do
     running=0
     for pid in $(pgrep -f 'Ondrix64\.exe' || true); do
@@ -154,6 +170,23 @@ use_ondrix64() {
   grep -qiF "server image $win_pf64\\Ondrix64.exe" "$work/client.out" || fail "COM did not start the installed Ondrix64"
   wait_for_server_exit
 }
+
+if ((clients32)); then
+  echo "=== the shipped package $(basename "$package"), used by the installed 32-bit programs and 32-bit clients"
+  msi install "/i" "$(winpath "$package")"
+  for f in QVPSAPI.dll QorvelRPC32.dll qvps.exe qvpsreg.exe; do
+    [[ -f "$pf32/$f" ]] || fail "$f not in the 32-bit Program Files folder"
+  done
+  [[ -f "$pf64/Ondrix64.exe" ]] || fail "Ondrix64.exe not in the 64-bit Program Files folder"
+  use_statistics "$QV_WINE32" "$consumers/x86/bin" "$win_pf32"
+  use_ondrix64 "$QV_WINE32" "$consumers/x86/bin"
+  msi uninstall "/x" "$(winpath "$package")"
+  for f in "$pf32" "$pf64"; do
+    [[ -e "$f" ]] && fail "$f is still there after the uninstall"
+  done
+  echo "installer test, 32-bit clients: $failures failures"
+  exit $((failures == 0 ? 0 : 1))
+fi
 
 # The newer release: this build's files with the next version stamped into their version resources.
 mkdir -p "$work/newer"
@@ -216,13 +249,7 @@ expect_reg 32 'HKLM\Software\Classes\Interface\{D8CD5EFB-182D-4B1A-AFE9-D91EC7A9
 
 echo "--- a 64-bit client activates Ondrix64 from the installed file"
 use_ondrix64 "$wine" "$consumers/x64/bin"
-if qv_runs_32bit; then
-  echo "--- the installed 32-bit programs and 32-bit clients"
-  use_statistics "$QV_WINE32" "$consumers/x86/bin" "$win_pf32"
-  use_ondrix64 "$QV_WINE32" "$consumers/x86/bin"
-else
-  echo "not run: the installed 32-bit qvps and the 32-bit clients (this machine cannot execute 32-bit programs)"
-fi
+echo "(the installed 32-bit qvps and the 32-bit clients: sdk.i686.installer, a test of 32-bit peers)"
 
 echo "=== upgrade to $newer"
 old_code=$(product_code "$package")

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <utility>
 #include <vector>
 
 using namespace Qorvel;
@@ -194,6 +195,65 @@ TEST_F(QvpsFixture, UserAssistRecordsAreShownInLocalTime) {
                   local.wMinute, local.wSecond);
     EXPECT_EQ((*item)["lastUse"].text, text);
     EXPECT_EQ((*item)["runningTime"].Int(), 0);  // Explorer keeps no running time
+}
+
+// A folder made for the test at a fixed place (a Program Files folder), removed with what it holds.
+class MadeFolder {
+public:
+    explicit MadeFolder(std::wstring path) : path_(std::move(path)) { ::CreateDirectoryW(path_.c_str(), nullptr); }
+    ~MadeFolder() { qvtest::RemoveTree(path_); }
+    MadeFolder(const MadeFolder&) = delete;
+    MadeFolder& operator=(const MadeFolder&) = delete;
+    const std::wstring& Path() const { return path_; }
+
+private:
+    std::wstring path_;
+};
+
+// The library in its shipped form reads what the 64-bit Explorer records: programs under the native
+// Program Files folder named by its known-folder GUID (which the shell refuses a 32-bit process), 32-bit
+// programs by the 32-bit folder's GUID, each mapped to its product in the registry view of its own
+// bitness, and the user's own program by its plain path. A 32-bit Windows has one Program Files folder,
+// named by the 32-bit GUID; a record of the native GUID names nothing there.
+TEST_F(QvpsFixture, UserAssistFindsProgramsUnderBothProgramFilesFoldersInEveryView) {
+    const bool sixtyFour = CurrentProcessPlatform().nativeIs64Bit;
+    const std::wstring tag = std::to_wstring(::GetCurrentProcessId());
+    const std::wstring name64 = L"QvpsCross64_" + tag, name32 = L"QvpsCross32_" + tag;
+    MadeFolder native(L"C:\\Program Files\\" + name64);
+    MadeFolder x86(std::wstring(sixtyFour ? L"C:\\Program Files (x86)\\" : L"C:\\Program Files\\") + name32);
+    qvtest::MakeProgramFile(native.Path(), L"bin\\cross64.exe");
+    qvtest::MakeProgramFile(x86.Path(), L"cross32.exe");
+    const std::wstring userExe = qvtest::MakeProgramFile(folder_.Path(), L"User App\\user.exe");
+    qvtest::ScratchKey product64(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QVPSCROSS64", KEY_WOW64_64KEY);
+    qvtest::ScratchKey product32(HKEY_LOCAL_MACHINE, std::wstring(kUninstall) + L"QVPSCROSS32", KEY_WOW64_32KEY);
+    product64.Text(L"DisplayName", L"Qvps Cross 64").Text(L"InstallLocation", native.Path());
+    product32.Text(L"DisplayName", L"Qvps Cross 32").Text(L"InstallLocation", x86.Path());
+    user_.Text(L"InstallLocation", folder_.Path() + L"\\User App");
+
+    qvtest::UserAssistUser explorer(L"S-1-5-21-7-7-7-1008");
+    const uint64_t lastRun = qvtest::NowFileTime() - 2 * qvtest::kFileTimeDay;
+    explorer.Add(L"{6D809377-6AF0-444B-8957-A3773F02200E}\\" + name64 + L"\\bin\\cross64.exe", 5, lastRun);
+    explorer.Add(L"{7C5A40EF-A0FB-4BFC-874A-C0F2E0B9FA8E}\\" + name32 + L"\\cross32.exe", 3, lastRun);
+    explorer.Add(userExe, 2, lastRun);
+
+    QvpsRun run = Qvps(L"programs --source userassist --json");
+    ASSERT_EQ(run.exit, 0u) << run.output;
+    ASSERT_TRUE(run.parsed) << run.output;
+    struct Expected {
+        std::string id;
+        long long starts;
+    };
+    // On a 32-bit Windows the machine's one view is walked as "M32:" and holds both products.
+    const Expected expected[] = {
+        {sixtyFour ? "M64:QVPSCROSS64" : "M32:QVPSCROSS64", sixtyFour ? 5 : 0},
+        {"M32:QVPSCROSS32", 3},
+        {"U32:QVPSTOOLUSER", 2},
+    };
+    for (const Expected& e : expected) {
+        const JsonValue* item = Find(run.json["programs"], e.id.c_str());
+        ASSERT_NE(item, nullptr) << e.id << " missing in " << run.output;
+        EXPECT_EQ((*item)["starts"].Int(), e.starts) << e.id;
+    }
 }
 
 TEST_F(QvpsFixture, UsageAgreesWithTheWritersInput) {

@@ -54,16 +54,28 @@ int wmain(int argc, wchar_t** argv) {
         democlients::Print(L"EchoDemoClient: QorvelRPC32.dll could not be loaded (Win32 error " + std::to_wstring(::GetLastError()) + L")");
         return 1;
     }
-    const std::wstring arguments = L"--endpoint " + endpoint + L" --first 5000 --idle 1000";
+    const std::wstring arguments = L"--endpoint " + endpoint + L" --first 30000 --idle 1000";
     const DWORD started = ::GetTickCount();
     BridgeConnection* connection =
         bridge.Connect(BRIDGE_PROTOCOL_LOCAL, endpoint.c_str(), L"QvBridgeEchoServer.exe", arguments.c_str(), 0);
-    if (!connection) {
-        democlients::Print(L"EchoDemoClient: BridgeConnect to ncalrpc:" + endpoint + L" failed");
-        return 1;
+    if (connection) {
+        democlients::Print(L"BridgeConnect to ncalrpc:" + endpoint + L" (the bridge starts QvBridgeEchoServer.exe when nothing listens) linked in " +
+              std::to_wstring(::GetTickCount() - started) + L" ms");
+    } else {
+        // The bridge waits about 1.1 s for a server it started; a slower start (a busy or emulated machine)
+        // gives null, and the client links once the started server listens, as the suite's clients do.
+        democlients::Print(L"BridgeConnect to ncalrpc:" + endpoint + L" gave null: the QvBridgeEchoServer.exe it started did not listen within the bridge's "
+              L"start budget (about 1.1 s); linking once it listens");
+        while (!connection && ::GetTickCount() - started < 60000) {
+            ::Sleep(100);
+            connection = bridge.Connect(BRIDGE_PROTOCOL_LOCAL, endpoint.c_str(), nullptr, nullptr, 0);
+        }
+        if (!connection) {
+            democlients::Print(L"EchoDemoClient: BridgeConnect to ncalrpc:" + endpoint + L" failed");
+            return 1;
+        }
+        democlients::Print(L"linked " + std::to_wstring(::GetTickCount() - started) + L" ms after the first BridgeConnect");
     }
-    democlients::Print(L"BridgeConnect to ncalrpc:" + endpoint + L" (the bridge starts QvBridgeEchoServer.exe when nothing listens) linked in " +
-          std::to_wstring(::GetTickCount() - started) + L" ms");
     democlients::EchoCalls calls;
     calls.binding = bridge.GetBinding(connection);
     unsigned long status = 0;

@@ -4,12 +4,18 @@
 #include "UserAssistFixtures.h"
 
 #include "common/FileHelpers.h"
+#include "common/ProcessPlatform.h"
 #include "support/FileBytes.h"
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
+#include <knownfolders.h>
 #include <shlobj.h>
+
+#include <cstring>
+#include <cwchar>
+#include <utility>
 
 using namespace Qorvel;
 using namespace qvtest;
@@ -22,7 +28,7 @@ const wchar_t kLocalAppDataId[] = L"{F1B32785-6FBA-4FCF-9D55-7B8E7F157091}";
 class PathResolution : public testing::Test {
 protected:
     std::wstring Resolve(std::wstring path) {
-        ResolveUserAssistPath(reader_.ShellLink(), reader_.KnownFolderPath(), path);
+        ResolveUserAssistPath(reader_.ShellLink(), reader_.KnownFolders(), path);
         return path;
     }
 
@@ -90,8 +96,89 @@ TEST_F(PathResolution, KnownFolderGuidBecomesTheFolder) {
 
     // Without the shell's entry the GUID stays.
     std::wstring path = std::wstring(kProgramFilesId) + L"\\a.exe";
-    ResolveUserAssistPath(reader_.ShellLink(), nullptr, path);
+    ResolveUserAssistPath(reader_.ShellLink(), KnownFolderSource{}, path);
     EXPECT_EQ(path, LowerAscii(kProgramFilesId) + L"\\a.exe");
+}
+
+namespace {
+
+const wchar_t kProgramFilesX64Id[] = L"{6D809377-6AF0-444B-8957-A3773F02200E}";
+const wchar_t kProgramFilesX86Id[] = L"{7C5A40EF-A0FB-4BFC-874A-C0F2E0B9FA8E}";
+const wchar_t kProgramFilesCommonX64Id[] = L"{6365D5A7-0F0D-45E5-87F6-0DA56B6A4F7D}";
+
+// The shell as a 32-bit process on 64-bit Windows sees it: it refuses the native folders.
+HRESULT WINAPI WowShell(REFGUID folderId, DWORD, HANDLE, PWSTR* path) {
+    *path = nullptr;
+    if (folderId == FOLDERID_ProgramFilesX64 || folderId == FOLDERID_ProgramFilesCommonX64)
+        return HRESULT_FROM_WIN32(ERROR_PATH_NOT_FOUND);
+    const wchar_t* folder = folderId == FOLDERID_ProgramFilesX86 ? L"C:\\Program Files (x86)" : nullptr;
+    if (!folder) return E_INVALIDARG;
+    const size_t bytes = (wcslen(folder) + 1) * sizeof(wchar_t);
+    *path = static_cast<PWSTR>(::CoTaskMemAlloc(bytes));
+    if (!*path) return E_OUTOFMEMORY;
+    memcpy(*path, folder, bytes);
+    return S_OK;
+}
+
+// A shell that answers every folder, the native ones included.
+HRESULT WINAPI NativeShell(REFGUID, DWORD, HANDLE, PWSTR* path) {
+    const wchar_t folder[] = L"E:\\From The Shell";
+    *path = static_cast<PWSTR>(::CoTaskMemAlloc(sizeof folder));
+    if (!*path) return E_OUTOFMEMORY;
+    memcpy(*path, folder, sizeof folder);
+    return S_OK;
+}
+
+}  // namespace
+
+// The 64-bit Explorer names 64-bit programs under the native Program Files folders, whose known folders a
+// 32-bit process cannot ask the shell for: that process takes them from ProgramW6432 and CommonProgramW6432.
+TEST(KnownFolderSource, NativeProgramFilesFoldersInEveryKindOfProcess) {
+    ScopedEnvironmentVariable native(L"ProgramW6432", L"D:\\Native");
+    ScopedEnvironmentVariable common(L"CommonProgramW6432", L"D:\\Native\\Shared");
+    const std::wstring x64 = std::wstring(kProgramFilesX64Id) + L"\\Vendor\\App.exe";
+    const std::wstring common64 = std::wstring(kProgramFilesCommonX64Id) + L"\\Vendor\\Helper.exe";
+    const std::wstring x86 = std::wstring(kProgramFilesX86Id) + L"\\Vendor\\App.exe";
+    struct Case {
+        const char* name;
+        KnownFolderPathFn shell;
+        ProcessPlatform platform;
+        std::wstring x64, common64, x86;  // what the three paths become
+    } cases[] = {
+        {"32-bit process on 64-bit Windows", WowShell, {true, true},
+         L"D:\\Native\\vendor\\app.exe", L"D:\\Native\\Shared\\vendor\\helper.exe", L"C:\\Program Files (x86)\\vendor\\app.exe"},
+        // The environment is asked only in a WoW64 process, and only where the shell fails.
+        {"64-bit process whose shell fails", WowShell, {true, false},
+         LowerAscii(x64), LowerAscii(common64), L"C:\\Program Files (x86)\\vendor\\app.exe"},
+        {"32-bit process whose shell answers", NativeShell, {true, true},
+         L"E:\\From The Shell\\vendor\\app.exe", L"E:\\From The Shell\\vendor\\helper.exe", L"E:\\From The Shell\\vendor\\app.exe"},
+        {"no shell entry", nullptr, {true, true}, LowerAscii(x64), LowerAscii(common64), LowerAscii(x86)},
+    };
+    for (const Case& c : cases) {
+        const KnownFolderSource source = MakeKnownFolderSource(c.shell, c.platform);
+        for (const auto& [in, out] : {std::pair{x64, c.x64}, std::pair{common64, c.common64}, std::pair{x86, c.x86}}) {
+            std::wstring path = in;
+            ResolveUserAssistPath(nullptr, source, path);
+            EXPECT_EQ(path, out) << c.name << ": " << testing::PrintToString(in);
+        }
+    }
+    // Without the environment values the native GUID stays, as it would on a 32-bit Windows.
+    ScopedEnvironmentVariable noNative(L"ProgramW6432", L"");
+    std::wstring path = x64;
+    ResolveUserAssistPath(nullptr, MakeKnownFolderSource(WowShell, {true, true}), path);
+    EXPECT_EQ(path, LowerAscii(x64));
+}
+
+// This process's own reader: whatever its bitness, a 64-bit Windows resolves both Program Files GUIDs to
+// their folders; a 32-bit Windows has one folder, named by the 32-bit GUID, and no native one.
+TEST_F(PathResolution, BothProgramFilesGuidsReachTheirFoldersInThisProcess) {
+    const bool sixtyFour = CurrentProcessPlatform().nativeIs64Bit;
+    const std::wstring x64 = std::wstring(kProgramFilesX64Id) + L"\\Vendor\\App.exe";
+    EXPECT_EQ(Resolve(x64), sixtyFour ? L"C:\\Program Files\\vendor\\app.exe" : LowerAscii(x64));
+    EXPECT_EQ(Resolve(std::wstring(kProgramFilesCommonX64Id) + L"\\V\\a.exe"),
+              sixtyFour ? L"C:\\Program Files\\Common Files\\v\\a.exe" : LowerAscii(kProgramFilesCommonX64Id) + L"\\v\\a.exe");
+    EXPECT_EQ(Resolve(std::wstring(kProgramFilesX86Id) + L"\\Vendor\\App.exe"),
+              sixtyFour ? L"C:\\Program Files (x86)\\vendor\\app.exe" : L"C:\\Program Files\\vendor\\app.exe");
 }
 
 TEST_F(PathResolution, ShellLinkBecomesItsTarget) {
@@ -114,7 +201,7 @@ TEST_F(PathResolution, ShellLinkBecomesItsTarget) {
 
     // Without the link object the path stays.
     std::wstring path = base + L"\\Tool.lnk";
-    ResolveUserAssistPath(nullptr, reader_.KnownFolderPath(), path);
+    ResolveUserAssistPath(nullptr, reader_.KnownFolders(), path);
     EXPECT_EQ(path, LowerAscii(base + L"\\Tool.lnk"));
 
     // A link reached through a placeholder is resolved after it.

@@ -104,7 +104,7 @@ TEST(UserAssistReader, PairsItsComInitialisation) {
             CUserAssistReader reader;
             EXPECT_TRUE(reader.ComInitialized());
             EXPECT_NE(reader.ShellLink(), nullptr);
-            EXPECT_NE(reader.KnownFolderPath(), nullptr);
+            EXPECT_NE(reader.KnownFolders().shell, nullptr);
             EXPECT_EQ(ApartmentOfThisThread(), APTTYPE_MAINSTA);
         }
         // Uninitialised again: the thread may now join the multithreaded apartment.
