@@ -35,11 +35,31 @@ void PrintReplay(const char* what) {
     std::fflush(stdout);
 }
 
+// Where the exception happened, as a module and an offset in it (objdump -d --start-address finds the
+// instruction: in the sanitised build, the trap names the check that failed).
+void PrintCrashAddress(const EXCEPTION_RECORD* record) {
+    if (!record) return;
+    HMODULE module = nullptr;
+    wchar_t path[MAX_PATH] = L"";
+    const auto address = reinterpret_cast<uintptr_t>(record->ExceptionAddress);
+    if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                             static_cast<LPCWSTR>(record->ExceptionAddress), &module) &&
+        ::GetModuleFileNameW(module, path, MAX_PATH)) {
+        const wchar_t* name = std::wcsrchr(path, L'\\');
+        std::printf("crash address: %ls+0x%llx\n", name ? name + 1 : path,
+                    static_cast<unsigned long long>(address - reinterpret_cast<uintptr_t>(module)));
+    } else {
+        std::printf("crash address: 0x%llx\n", static_cast<unsigned long long>(address));
+    }
+    std::fflush(stdout);
+}
+
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
     char what[96];
-    std::snprintf(what, sizeof(what), "CRASH (exception 0x%08lX)",
-                  info && info->ExceptionRecord ? static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode) : 0ul);
+    const EXCEPTION_RECORD* record = info ? info->ExceptionRecord : nullptr;
+    std::snprintf(what, sizeof(what), "CRASH (exception 0x%08lX)", record ? static_cast<unsigned long>(record->ExceptionCode) : 0ul);
     PrintReplay(what);
+    PrintCrashAddress(record);
     ::TerminateProcess(::GetCurrentProcess(), 4);
     return EXCEPTION_EXECUTE_HANDLER;
 }
