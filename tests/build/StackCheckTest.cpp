@@ -1,8 +1,7 @@
 // A damaged stack buffer ends the process on the spot: the stack protector's and the fortified copy's
 // checks leave no exception that a handler further up could take and carry on from (the runtime's own
 // failure functions would raise one). The child overflows a buffer with a vectored handler and an
-// unhandled-exception filter installed; neither may run, and the process ends with the platform's
-// buffer-overrun status.
+// unhandled-exception filter installed; neither may run, and the process ends with a fail-fast status.
 #include "support/ProcessRunner.h"
 
 #include <gtest/gtest.h>
@@ -11,7 +10,10 @@
 
 namespace {
 
+// The process ends with the fail-fast exception's code: Windows reports the code raised (the stack buffer
+// overrun), Wine 8 a fail-fast status of its own.
 constexpr DWORD kStackBufferOverrun = 0xC0000409;
+constexpr DWORD kFailFastException = 0xC0000602;
 
 struct Overflow {
     const char* how;
@@ -25,7 +27,8 @@ TEST_P(StackCheck, EndsTheProcessWithoutRunningAnyHandler) {
         qvtest::RunProgram(L"stack_check_child.exe", std::wstring(how.begin(), how.end()), 60000);
     ASSERT_TRUE(result.started);
     EXPECT_NE(result.output.find("about to copy 48 bytes"), std::string::npos) << result.output;
-    EXPECT_EQ(result.exitCode, kStackBufferOverrun) << result.output;
+    EXPECT_TRUE(result.exitCode == kStackBufferOverrun || result.exitCode == kFailFastException)
+        << std::hex << result.exitCode << "\n" << result.output;
     EXPECT_EQ(result.output.find("handler ran"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("filter ran"), std::string::npos) << result.output;
     EXPECT_EQ(result.output.find("returned normally"), std::string::npos) << result.output;
