@@ -5,6 +5,7 @@
 #include <shellapi.h>
 
 #include <cstdio>
+#include <cstring>
 #include <cwchar>
 #include <vector>
 
@@ -41,16 +42,7 @@ ULONG HandleTableSize(DWORD processId) {
                kInfoLengthMismatch &&
            buffer.size() < (64u << 20))
         buffer.resize(buffer.size() * 2);
-    ULONG size = 0;
-    for (size_t offset = 0; status == 0 && offset + sizeof(SYSTEM_PROCESS_INFORMATION) <= buffer.size();) {
-        const auto* entry = reinterpret_cast<const SYSTEM_PROCESS_INFORMATION*>(buffer.data() + offset);
-        if (static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry->UniqueProcessId)) == processId) {
-            size = entry->HandleCount;
-            break;
-        }
-        if (entry->NextEntryOffset == 0) break;
-        offset += entry->NextEntryOffset;
-    }
+    const ULONG size = status == 0 ? ProcessListHandleCount(buffer.data(), buffer.size(), processId) : 0;
     ::ReleaseSRWLockExclusive(&guard);
     return size;
 }
@@ -78,6 +70,18 @@ bool Counters(HANDLE process, PROCESS_MEMORY_COUNTERS_EX& counters) {
 }
 
 }  // namespace
+
+ULONG ProcessListHandleCount(const unsigned char* list, size_t size, DWORD processId) {
+    for (size_t offset = 0; offset <= size && size - offset >= sizeof(SYSTEM_PROCESS_INFORMATION);) {
+        // Copied out: a structure read in place at a 2-byte boundary is a misaligned access.
+        SYSTEM_PROCESS_INFORMATION entry;
+        std::memcpy(&entry, list + offset, sizeof entry);
+        if (static_cast<DWORD>(reinterpret_cast<ULONG_PTR>(entry.UniqueProcessId)) == processId) return entry.HandleCount;
+        if (entry.NextEntryOffset == 0) break;
+        offset += entry.NextEntryOffset;
+    }
+    return 0;
+}
 
 MemoryUse MemoryUse::WithKeptOf(const MemoryUse& other) const {
     MemoryUse use = *this;

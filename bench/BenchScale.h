@@ -23,6 +23,10 @@ size_t PrivateBytes(HANDLE process = ::GetCurrentProcess());
 size_t RecordedPeakPrivateBytes(HANDLE process = ::GetCurrentProcess());
 // Open handles of the process. Where GetProcessHandleCount says nothing, its handle values are tried.
 DWORD HandleCount(HANDLE process = ::GetCurrentProcess());
+// The handle count that the system's process list (SystemProcessInformation, `size` bytes) gives the
+// process; 0 when the list does not hold it. Entries may lie at any offset: Wine 8 packs them on 2-byte
+// boundaries, where Windows aligns them to 8.
+ULONG ProcessListHandleCount(const unsigned char* list, size_t size, DWORD processId);
 
 // Private bytes and handles around one piece of work: before it, at their peak during it (private bytes
 // sampled every millisecond and handles every 50 on a thread of its own, and the platform's peak where it

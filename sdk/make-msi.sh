@@ -8,6 +8,25 @@ set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 out=$1 version=$2 stats_arch=$3 stats_bin=$4 x64_bin=$5
 
+# Windows Installer reads a product version as major.minor.build (at most 255.255.65535) and ignores a
+# fourth field when it looks for the products a package upgrades: a release that differed from the
+# one before only there would match neither the upgrade nor the downgrade range and install beside
+# it. Such a version is refused rather than cut to three fields, which would give two builds the same
+# product version, so that neither could tell which one is newer.
+if [[ ! "$version" =~ ^([0-9]+)\.([0-9]+)\.([0-9]+)\.([0-9]+)$ ]]; then
+  echo "make-msi: version $version is not four numbers" >&2
+  exit 1
+fi
+if ((10#${BASH_REMATCH[4]} != 0)); then
+  echo "make-msi: version $version: the installer ignores the fourth field, so a package carries 0 there" \
+       "(count releases in the first three)" >&2
+  exit 1
+fi
+if ((10#${BASH_REMATCH[1]} > 255 || 10#${BASH_REMATCH[2]} > 255 || 10#${BASH_REMATCH[3]} > 65535)); then
+  echo "make-msi: version $version: the installer's product version is at most 255.255.65535" >&2
+  exit 1
+fi
+
 # "a.b.c.d" from the VS_FIXEDFILEINFO of a PE file (its signature 0xFEEF04BD, then the struct version,
 # then the file version's high and low double words).
 pe_file_version() {

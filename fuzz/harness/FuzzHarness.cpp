@@ -6,6 +6,8 @@
 #include <windows.h>
 
 #include <atomic>
+#include <climits>
+#include <csignal>
 #include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
@@ -13,6 +15,7 @@
 #include <cwchar>
 #include <exception>
 #include <thread>
+#include <vector>
 
 namespace qvfuzz {
 namespace {
@@ -33,11 +36,31 @@ void PrintReplay(const char* what) {
     std::fflush(stdout);
 }
 
+// Where the exception happened, as a module and an offset in it (objdump -d --start-address finds the
+// instruction: in the sanitised build, the trap names the check that failed).
+void PrintCrashAddress(const EXCEPTION_RECORD* record) {
+    if (!record) return;
+    HMODULE module = nullptr;
+    wchar_t path[MAX_PATH] = L"";
+    const auto address = reinterpret_cast<uintptr_t>(record->ExceptionAddress);
+    if (::GetModuleHandleExW(GET_MODULE_HANDLE_EX_FLAG_FROM_ADDRESS | GET_MODULE_HANDLE_EX_FLAG_UNCHANGED_REFCOUNT,
+                             static_cast<LPCWSTR>(record->ExceptionAddress), &module) &&
+        ::GetModuleFileNameW(module, path, MAX_PATH)) {
+        const wchar_t* name = std::wcsrchr(path, L'\\');
+        std::printf("crash address: %ls+0x%llx\n", name ? name + 1 : path,
+                    static_cast<unsigned long long>(address - reinterpret_cast<uintptr_t>(module)));
+    } else {
+        std::printf("crash address: 0x%llx\n", static_cast<unsigned long long>(address));
+    }
+    std::fflush(stdout);
+}
+
 LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
     char what[96];
-    std::snprintf(what, sizeof(what), "CRASH (exception 0x%08lX)",
-                  info && info->ExceptionRecord ? static_cast<unsigned long>(info->ExceptionRecord->ExceptionCode) : 0ul);
+    const EXCEPTION_RECORD* record = info ? info->ExceptionRecord : nullptr;
+    std::snprintf(what, sizeof(what), "CRASH (exception 0x%08lX)", record ? static_cast<unsigned long>(record->ExceptionCode) : 0ul);
     PrintReplay(what);
+    PrintCrashAddress(record);
     ::TerminateProcess(::GetCurrentProcess(), 4);
     return EXCEPTION_EXECUTE_HANDLER;
 }
@@ -45,6 +68,38 @@ LONG WINAPI OnUnhandledException(EXCEPTION_POINTERS* info) {
 void OnTerminate() {
     PrintReplay("CRASH (uncaught C++ exception or abort)");
     ::TerminateProcess(::GetCurrentProcess(), 4);
+}
+
+// abort(), which a failed assertion of the standard library calls: the C runtime would end the
+// process with status 3, which reads as a hang.
+void OnAbortSignal(int) {
+    PrintReplay("CRASH (abort: a failed assertion)");
+    ::TerminateProcess(::GetCurrentProcess(), 4);
+}
+
+#if defined(QV_SANITIZED_BUILD)
+constexpr bool kSanitizedBuild = true;
+#else
+constexpr bool kSanitizedBuild = false;
+#endif
+
+// Walks and checks every heap of the process; under Wine's heap checking (WINEDEBUG=warn+heap) that
+// also covers the bytes past the end of each block and the contents of freed blocks. Returns the first
+// damaged heap, or null.
+HANDLE FirstDamagedHeap() {
+    std::vector<HANDLE> heaps(64);
+    for (;;) {
+        const DWORD count = ::GetProcessHeaps(static_cast<DWORD>(heaps.size()), heaps.data());
+        if (count <= heaps.size()) {
+            heaps.resize(count);
+            break;
+        }
+        heaps.resize(count + 16);
+    }
+    for (HANDLE heap : heaps) {
+        if (!::HeapValidate(heap, 0, nullptr)) return heap;
+    }
+    return nullptr;
 }
 
 void Watchdog() {
@@ -101,6 +156,9 @@ bool ParseOptions(int argc, wchar_t** argv, Options& options) {
         else if (name == L"--inject-crash") options.injectCrash = number;
         else if (name == L"--inject-hang") options.injectHang = number;
         else if (name == L"--inject-failure") options.injectFailure = number;
+        else if (name == L"--inject-undefined") options.injectUndefined = number;
+        else if (name == L"--inject-assertion") options.injectAssertion = number;
+        else if (name == L"--inject-overrun") options.injectOverrun = number;
         else {
             std::printf("unknown option %ls\n", name.c_str());
             return false;
@@ -118,14 +176,16 @@ Harness::Harness(const char* surface, const Options& options) : options_(options
     g_hangMs = qvtest::Scaled(options.hangMs);
     ::SetUnhandledExceptionFilter(OnUnhandledException);
     std::set_terminate(OnTerminate);
+    std::signal(SIGABRT, OnAbortSignal);
     g_stopWatchdog = false;
     g_watchdog = std::thread(Watchdog);
-    std::printf("%s: seed %llu, %s %llu%s, hang limit %u ms\n", surface, static_cast<unsigned long long>(options.seed),
+    std::printf("%s: seed %llu, %s %llu (%s%s), hang limit %u ms\n", surface,
+                static_cast<unsigned long long>(options.seed),
                 options.hasOnly ? "only input" : (options.count ? "count" : "seconds"),
                 static_cast<unsigned long long>(options.hasOnly ? options.only
                                                                 : (options.count ? options.count
                                                                                  : static_cast<uint64_t>(options.seconds))),
-                sizeof(void*) == 8 ? " (x86_64)" : " (i686)", g_hangMs.load());
+                sizeof(void*) == 8 ? "x86_64" : "i686", kSanitizedBuild ? ", sanitised build" : "", g_hangMs.load());
     std::fflush(stdout);
 }
 
@@ -151,6 +211,10 @@ int Harness::Run(const std::function<void(Rng&, uint64_t)>& body) {
         Rng rng(InputSeed(options_.seed, input));
         InjectFaults(input + 1);
         body(rng, input);
+        if (kSanitizedBuild) {
+            Step("checking the heaps");
+            if (HANDLE heap = FirstDamagedHeap()) Fail("heap %p damaged", static_cast<void*>(heap));
+        }
         g_inInput = false;
         ++done;
     }
@@ -176,6 +240,23 @@ void Harness::InjectFaults(uint64_t number) {
     if (number == options_.injectCrash) {
         volatile int* nowhere = nullptr;
         *nowhere = 1;
+    }
+    if (number == options_.injectUndefined) {
+        volatile int largest = INT_MAX;
+        volatile int overflowed = largest + 1;  // signed overflow: traps in the checked build
+        (void)overflowed;
+    }
+    if (number == options_.injectAssertion) {
+        std::vector<int> empty;
+        volatile size_t index = 0;
+        volatile int element = empty[index];  // out of range: the standard library's assertion
+        (void)element;
+    }
+    if (number == options_.injectOverrun) {
+        // Eight bytes past the end of a block, through a pointer the compiler cannot follow. The block
+        // stays allocated: freeing it would refill it and hide the damage from the heap check.
+        char* volatile block = static_cast<char*>(std::malloc(24));
+        for (int i = 0; i < 8; ++i) block[24 + i] = 0x5a;
     }
 }
 

@@ -20,10 +20,14 @@ struct Options {
     bool child = false;     // the driver's own child role, where it has one
     // Faults injected before the given input, to show that the harness reports them: 0 for none.
     uint64_t injectCrash = 0, injectHang = 0, injectFailure = 0;
+    // Faults that only the checked build finds (undefined behaviour, a failed assertion of the standard
+    // library, a write past the end of a heap block under Wine's heap checking).
+    uint64_t injectUndefined = 0, injectAssertion = 0, injectOverrun = 0;
 };
 
 // Options from the command line: --seconds N, --count N, --seed S, --only I, --hang-ms M, --child, and
-// --inject-crash I, --inject-hang I, --inject-failure I (I counted from 1).
+// --inject-crash I, --inject-hang I, --inject-failure I, --inject-undefined I, --inject-assertion I,
+// --inject-overrun I (I counted from 1).
 // False (with a message) for anything else.
 bool ParseOptions(int argc, wchar_t** argv, Options& options);
 

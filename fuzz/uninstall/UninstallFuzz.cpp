@@ -258,8 +258,16 @@ int Run(qvfuzz::Harness& harness) {
                 for (const GoodProduct& good : goods) {
                     CheckEntry(harness, catalogue->Entries(), good, "catalogue");
                     const std::vector<std::wstring> owners = catalogue->FindProgramsByExecutable(good.exe);
-                    if (owners.size() != 1 || owners[0] != good.identifier)
-                        harness.Fail("catalogue: %s not found as the owner of its program", qvfuzz::Printable(good.identifier).c_str());
+                    if (owners.size() != 1 || owners[0] != good.identifier) {
+                        std::wstring found;
+                        for (const Qorvel::ProgramEntry& entry : catalogue->Entries())
+                            if (SameText(entry.installLocation, good.location) && entry.identifier != good.identifier)
+                                found += L" " + entry.identifier + L" (" + entry.installLocation + L")";
+                        harness.Fail("catalogue: %s not found as the owner of its program (%s; %zu owners; same folder:%s)",
+                                     qvfuzz::Printable(good.identifier).c_str(),
+                                     qvfuzz::Printable(owners.empty() ? L"" : owners[0]).c_str(), owners.size(),
+                                     qvfuzz::Printable(found, 400).c_str());
+                    }
                 }
             }
         }

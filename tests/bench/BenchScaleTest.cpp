@@ -1,5 +1,7 @@
 #include "BenchScale.h"
 
+#include <winternl.h>
+
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -38,6 +40,31 @@ TEST(BenchScale, HandleCountFollowsOpenAndClose) {
     EXPECT_EQ(bench::HandleCount(), before + 25);
     for (HANDLE event : events) ::CloseHandle(event);
     EXPECT_EQ(bench::HandleCount(), before);
+}
+
+// A process list laid out as Wine 8 lays it out: entries of uneven length, the later ones at 2-byte
+// boundaries. Read in place, their fields were misaligned accesses (a trap in the sanitised build).
+TEST(BenchScale, ProcessListIsReadWhereverItsEntriesLie) {
+    const size_t lengths[] = {432, 1082, 522, 846};
+    const DWORD ids[] = {4, 100, 7, 2468};
+    std::vector<unsigned char> list(8 + 432 + 1082 + 522 + 846 + sizeof(SYSTEM_PROCESS_INFORMATION), 0xCC);
+    unsigned char* start = list.data() + 2;  // not even the buffer's start is aligned
+    size_t offset = 0;
+    for (size_t i = 0; i < 4; ++i) {
+        SYSTEM_PROCESS_INFORMATION entry{};
+        entry.NextEntryOffset = i + 1 < 4 ? static_cast<ULONG>(lengths[i]) : 0;
+        entry.UniqueProcessId = reinterpret_cast<HANDLE>(static_cast<ULONG_PTR>(ids[i]));
+        entry.HandleCount = 10 + static_cast<ULONG>(i);
+        std::memcpy(start + offset, &entry, sizeof entry);
+        offset += lengths[i];
+    }
+    const size_t size = list.size() - 2;
+    EXPECT_EQ(bench::ProcessListHandleCount(start, size, 4), 10u);
+    EXPECT_EQ(bench::ProcessListHandleCount(start, size, 7), 12u);
+    EXPECT_EQ(bench::ProcessListHandleCount(start, size, 2468), 13u);
+    EXPECT_EQ(bench::ProcessListHandleCount(start, size, 99), 0u);
+    // A list cut short: the entry that would run past its end is not read.
+    EXPECT_EQ(bench::ProcessListHandleCount(start, 432 + 1082 + 522 + 100, 2468), 0u);
 }
 
 // Wine reads private bytes from the kernel's count of resident anonymous pages. Linux kernels before 6.2

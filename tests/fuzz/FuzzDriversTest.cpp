@@ -1,7 +1,10 @@
 // The fuzz drivers as CI runs them: each for a bounded count with a fixed seed (all together well inside
 // the test run's time), and the harness showing that a crash, a hang or a broken invariant fails the run
-// with the seed and input that replay it.
+// with the seed and input that replay it. Where the build names the sanitised build of the drivers
+// (cmake/Sanitize.cmake), its drivers run the same way under Wine's heap checking, and the faults that
+// only that build finds are shown to be reported.
 #include "support/ProcessRunner.h"
+#include "support/ScopedEnvironmentVariable.h"
 
 #include <gtest/gtest.h>
 
@@ -18,6 +21,12 @@ std::wstring DriverPath(const char* name) {
     const std::string path = std::string("fuzz\\") + name + "\\velkoptimizer.exe";
     return std::wstring(path.begin(), path.end());
 }
+
+// Counts that keep the whole set at about half a minute on this machine.
+const DriverRun kDriverRuns[] = {{"statsdb", 3}, {"queries", 3},   {"userassist", 40},
+                                 {"uninstall", 8}, {"catalogue", 8}, {"killed", 4}};
+
+std::string DriverName(const testing::TestParamInfo<DriverRun>& info) { return info.param.name; }
 
 std::string LastLine(const std::string& output) {
     std::string text = output;
@@ -38,11 +47,7 @@ TEST_P(FuzzDriver, BoundedRunHasNoCrashHangOrBrokenInvariant) {
     EXPECT_EQ(LastLine(result.output).compare(0, expected.size(), expected), 0) << result.output;
 }
 
-// Counts that keep the whole set at about half a minute on this machine.
-INSTANTIATE_TEST_SUITE_P(Drivers, FuzzDriver,
-                         testing::Values(DriverRun{"statsdb", 3}, DriverRun{"queries", 3}, DriverRun{"userassist", 40},
-                                         DriverRun{"uninstall", 8}, DriverRun{"catalogue", 8}, DriverRun{"killed", 4}),
-                         [](const testing::TestParamInfo<DriverRun>& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Drivers, FuzzDriver, testing::ValuesIn(kDriverRuns), DriverName);
 
 struct InjectedFault {
     const char* option;
@@ -92,5 +97,68 @@ TEST(FuzzHarnessReports, OneInputReplaysAlone) {
     EXPECT_NE(alone.output.find(line), std::string::npos) << "not the same input:\n" << line << "\n" << alone.output;
     EXPECT_EQ(alone.output.find("input 1:"), std::string::npos) << alone.output;
 }
+
+#if defined(QV_TEST_SANITIZED_BIN)
+
+// A driver of the sanitised build, through Wine's Z: drive.
+std::wstring SanitizedDriverPath(const char* name) {
+    std::wstring path = L"Z:";
+    for (const char* c = QV_TEST_SANITIZED_BIN; *c; ++c) path += *c == '/' ? L'\\' : static_cast<wchar_t>(*c);
+    const std::string rest = std::string("\\fuzz\\") + name + "\\velkoptimizer.exe";
+    return path + std::wstring(rest.begin(), rest.end());
+}
+
+// Wine reads the variable when it starts a process: the driver runs with its heap checking, which adds
+// a checked tail to every block and fills freed ones, and the harness validates every heap after each
+// input.
+qvtest::ProcessResult RunSanitized(const char* name, const std::wstring& arguments) {
+    const qvtest::ScopedEnvironmentVariable heapChecking(L"WINEDEBUG", L"warn+heap");
+    return qvtest::RunProgram(SanitizedDriverPath(name), arguments, 300000);
+}
+
+class SanitizedFuzzDriver : public testing::TestWithParam<DriverRun> {};
+
+TEST_P(SanitizedFuzzDriver, BoundedRunHasNoCrashHangOrBrokenInvariant) {
+    const DriverRun& run = GetParam();
+    const qvtest::ProcessResult result = RunSanitized(run.name, L"--seed 20261214 --count " + std::to_wstring(run.count));
+    ASSERT_TRUE(result.started);
+    EXPECT_NE(result.output.find("sanitised build"), std::string::npos) << result.output;
+    EXPECT_EQ(result.exitCode, 0u) << result.output;
+    const std::string expected = std::to_string(run.count) + " inputs, 0 crashes, 0 hangs, 0 invariant failures";
+    EXPECT_EQ(LastLine(result.output).compare(0, expected.size(), expected), 0) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(Drivers, SanitizedFuzzDriver, testing::ValuesIn(kDriverRuns), DriverName);
+
+struct SanitizedFault {
+    const char* option;
+    DWORD exitCode;
+    const char* report;
+};
+
+class SanitizedHarnessReports : public testing::TestWithParam<SanitizedFault> {};
+
+// Each fault is one that the ordinary build lets pass: undefined behaviour traps (an illegal
+// instruction), a failed assertion of the standard library aborts, and a write past the end of a heap
+// block breaks the checked tail that the heap check after the input finds.
+TEST_P(SanitizedHarnessReports, TheFaultAndTheInputThatReplaysIt) {
+    const SanitizedFault& fault = GetParam();
+    const std::string option = fault.option;
+    const qvtest::ProcessResult result =
+        RunSanitized("userassist", L"--seed 77 --count 5 " + std::wstring(option.begin(), option.end()) + L" 3");
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, fault.exitCode) << result.output;
+    EXPECT_NE(result.output.find(fault.report), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("--seed 77 --only 2"), std::string::npos) << result.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Faults, SanitizedHarnessReports,
+    testing::Values(SanitizedFault{"--inject-undefined", 4, "CRASH (exception 0xC000001D)"},
+                    SanitizedFault{"--inject-assertion", 4, "CRASH (abort: a failed assertion)"},
+                    SanitizedFault{"--inject-overrun", 1, "damaged"}),
+    [](const testing::TestParamInfo<SanitizedFault>& info) { return std::string(info.param.option + 9); });
+
+#endif
 
 }  // namespace

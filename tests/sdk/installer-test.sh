@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # installer-test.sh [--clients32] DIST PACKAGE WORK CONSUMERS PROBE
 # The installer package under Wine, in a prefix of its own (own wineserver, stopped at the end):
+#  0. the package builder refuses a version that Windows Installer cannot order against the one
+#     before it (a fourth field other than 0) or cannot hold (major or minor above 255);
 #  1. the shipped package (32-bit QVPSAPI, QorvelRPC32 and tools; 64-bit Ondrix64): silent install, the
 #     files in their Program Files folders with their version resources, the registration in the right
 #     registry views, Ondrix64 activated from the installed file by a 64-bit client; a newer release
@@ -197,6 +199,22 @@ bash "$sdk_tools/make-msi.sh" "$work/newer.msi" "$newer" x86 "$work/newer/bin/x8
   || fail "building the $newer package"
 bash "$sdk_tools/make-msi.sh" "$work/x64.msi" "$version" x64 "$dist/bin/x64" "$dist/bin/x64" \
   || fail "building the x64 form"
+
+# Versions the package builder must refuse: Windows Installer finds related products by the first three
+# fields alone, so a release that changes only the fourth would install beside the one before it, and
+# a field above the installer's range is no product version at all.
+echo "=== versions the package builder refuses"
+for refused in "$va.$vb.$vc.$((vd + 1))" "256.$vb.$vc.0" "$va.256.$vc.0"; do
+  rm -f "$work/refused.msi"
+  if bash "$sdk_tools/make-msi.sh" "$work/refused.msi" "$refused" x86 "$dist/bin/x86" "$dist/bin/x64" \
+       >"$work/refused.log" 2>&1; then
+    fail "the package builder made a package of version $refused"
+  elif [[ -e "$work/refused.msi" ]]; then
+    fail "the package builder refused version $refused but left $work/refused.msi"
+  else
+    ok "the package builder refuses version $refused: $(head -1 "$work/refused.log")"
+  fi
+done
 
 echo "=== the shipped package $(basename "$package")"
 snapshot before

@@ -1,17 +1,33 @@
 #include "support/ScratchKey.h"
 
+#include <algorithm>
+
 namespace qvtest {
 
 void DeleteTreeInView(HKEY parent, const std::wstring& name, REGSAM view) {
     {
         qv::RegKey key;
         if (key.Open(parent, name.c_str(), KEY_READ | KEY_WRITE | view) != ERROR_SUCCESS) return;
+        // Room for the longest name the key holds: Wine takes 256 characters where Windows stops at 255,
+        // and an enumeration that stopped at a name it could not hold left the rest of the tree.
+        DWORD longest = 0;
+        if (::RegQueryInfoKeyW(key.Get(), nullptr, nullptr, nullptr, nullptr, &longest, nullptr, nullptr, nullptr,
+                               nullptr, nullptr, nullptr) != ERROR_SUCCESS)
+            longest = 0;
+        std::vector<wchar_t> child(std::max<DWORD>(longest, 2048) + 1);
         std::vector<std::wstring> children;
-        wchar_t child[256];
-        for (DWORD i = 0;; ++i) {
-            DWORD chars = 256;
-            if (::RegEnumKeyExW(key.Get(), i, child, &chars, nullptr, nullptr, nullptr, nullptr) != ERROR_SUCCESS) break;
-            children.emplace_back(child, chars);
+        // A name that still does not fit is skipped, and the others go all the same; a key that keeps
+        // failing ends the walk.
+        for (DWORD i = 0, failures = 0; failures < 64; ++i) {
+            DWORD chars = static_cast<DWORD>(child.size());
+            const LONG rc = ::RegEnumKeyExW(key.Get(), i, child.data(), &chars, nullptr, nullptr, nullptr, nullptr);
+            if (rc == ERROR_NO_MORE_ITEMS) break;
+            if (rc != ERROR_SUCCESS) {
+                ++failures;
+                continue;
+            }
+            failures = 0;
+            children.emplace_back(child.data(), chars);
         }
         for (const auto& c : children) DeleteTreeInView(key.Get(), c, view);
     }

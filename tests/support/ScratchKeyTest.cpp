@@ -60,6 +60,27 @@ TEST(ScratchKey, RemovesOnlyThePartOfThePathThatWasMissing) {
     EXPECT_EQ(ValueText(kParent, L"Kept"), L"earlier");
 }
 
+// Wine 8 takes subkey names of 256 characters (Windows stops at 255). The keys listed after such a name
+// go with the tree as well: an enumeration that stopped at the name it could not hold left them, and the
+// tree with them.
+TEST(ScratchKey, RemovesATreeWithTheLongestSubkeyNamesThePlatformTakes) {
+    const std::wstring top = kParent + L"\\" + qvtest::UniqueName(L"long");
+    ExistingKey parent(kParent);
+    ASSERT_TRUE(parent.Valid());
+    unsigned made = 0;
+    {
+        ScratchKey key(HKEY_CURRENT_USER, top);
+        ASSERT_TRUE(key.Valid());
+        for (size_t length : {255u, 256u, 257u}) {
+            qv::RegKey child;
+            if (child.Create(key.Get(), std::wstring(length, L'K').c_str(), KEY_ALL_ACCESS) == ERROR_SUCCESS) ++made;
+        }
+        qv::RegKey after;
+        ASSERT_EQ(after.Create(key.Get(), L"Z listed after the long names", KEY_ALL_ACCESS), ERROR_SUCCESS);
+    }
+    EXPECT_FALSE(KeyExists(top)) << made << " subkeys with long names were made";
+}
+
 TEST(ScratchKey, GivesAnExistingKeyItsValuesBack) {
     const std::wstring path = kParent + L"\\" + qvtest::UniqueName(L"existing");
     ExistingKey existing(path);
