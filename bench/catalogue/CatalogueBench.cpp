@@ -3,7 +3,7 @@
 // read once; the two keyed catalogue files opened (key derived, file opened and keyed, the settings table and
 // the tables created one statement per call) and the deactivator setting read; the icon pass (for an entry
 // without an icon, the installer's product icon, the App Paths and the suite's icon paths; every icon
-// file tested once). The earlier floor, the registry reads alone, is shown beside it. Fixtures: 3,000 Uninstall subkeys over the
+// file tested once; each install date taken to its local midnight). The earlier floor, the registry reads alone, is shown beside it. Fixtures: 3,000 Uninstall subkeys over the
 // two machine views and two users, 1,000 Windows Installer products, K times as many under --scale K;
 // all removed at the end.
 #include "catalogue/CatalogueDatabases.h"
@@ -32,6 +32,7 @@
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <cwchar>
 #include <new>
 #include <string>
@@ -266,6 +267,9 @@ struct IconTables {
     }
 };
 
+// Keeps the floor's date conversions from being optimised away.
+volatile __int64 g_dateSink = 0;
+
 // Every key opened and every value the catalogue uses read once, into one buffer; with icons, each top-level
 // entry's icon pass as well.
 size_t RegistryFloor(bool withIcons, size_t& icons) {
@@ -312,7 +316,22 @@ size_t RegistryFloor(bool withIcons, size_t& icons) {
                                  type == REG_DWORD && installer != 0;
         // The remaining values: all but the three read above.
         readValues(key.Get(), kUninstallValues + 1, 2);
-        readValues(key.Get(), kUninstallValues + 4, 4);
+        // The install date into its own room: its local midnight is one conversion per entry.
+        wchar_t date[16];
+        bytes = sizeof(date) - sizeof(wchar_t);
+        if (::RegQueryValueExW(key.Get(), L"InstallDate", nullptr, nullptr, reinterpret_cast<BYTE*>(date), &bytes) ==
+            ERROR_SUCCESS) {
+            ++reads;
+            date[bytes / sizeof(wchar_t)] = L'\0';
+            struct tm fields {};
+            if (std::swscanf(date, L"%4d%2d%2d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday) == 3) {
+                fields.tm_year -= 1900;
+                fields.tm_mon -= 1;
+                fields.tm_isdst = -1;
+                g_dateSink += _mktime64(&fields);
+            }
+        }
+        readValues(key.Get(), kUninstallValues + 5, 3);
         readValues(key.Get(), kUninstallValues + 9, 1);
         icons += tables.Resolve(name, icon, isInstaller, displayName);
     };

@@ -26,6 +26,7 @@
 
 #include <algorithm>
 #include <cstdio>
+#include <ctime>
 #include <string>
 #include <vector>
 #include "BenchClock.h"
@@ -129,8 +130,22 @@ bool WriteUserAssist(const std::vector<std::wstring>& exePaths) {
     return true;
 }
 
-int CountRow(void* rows, int, char**, char**) {
+// Keeps the floor's conversions from being optimised away.
+volatile __int64 g_sink = 0;
+
+// Each group's row counted, and its date taken to local time as any answer must (the manager converts
+// every group's "yyyy-mm-dd hh:mm:ss" through the runtime's local calendar).
+int CountRow(void* rows, int columns, char** values, char**) {
     ++*static_cast<long*>(rows);
+    if (columns < 4 || !values[3]) return 0;
+    struct tm fields {};
+    if (std::sscanf(values[3], "%d-%d-%d %d:%d:%d", &fields.tm_year, &fields.tm_mon, &fields.tm_mday, &fields.tm_hour,
+                    &fields.tm_min, &fields.tm_sec) == 6) {
+        fields.tm_year -= 1900;
+        fields.tm_mon -= 1;
+        fields.tm_isdst = -1;
+        g_sink += _mktime64(&fields);
+    }
     return 0;
 }
 
