@@ -235,8 +235,7 @@ UserAssistSplit SplitUserAssistLoad(const std::wstring& path, const std::vector<
         ::sqlite3_finalize(pass);
         split.onePass = std::min(split.onePass, (NowSeconds() - start) * 1e3);
         start = NowSeconds();
-        volatile Qorvel::TimeValue sink = 0;
-        for (const std::string& text : times) sink = Qorvel::ParseTime(Qorvel::FromUtf8(text));
+        for (const std::string& text : times) g_sink += Qorvel::ParseTime(Qorvel::FromUtf8(text));
         split.timeValues = std::min(split.timeValues, (NowSeconds() - start) * 1e3);
     }
     return split;
