@@ -16,10 +16,21 @@ using namespace qvtest;
 
 namespace {
 
-std::wstring ShortForm(const std::wstring& path) {
+std::wstring SystemShortForm(const std::wstring& path) {
     wchar_t buffer[MAX_PATH + 1] = {};
     DWORD n = ::GetShortPathNameW(path.c_str(), buffer, MAX_PATH);
     return n > 0 && n < MAX_PATH ? std::wstring(buffer, n) : std::wstring();
+}
+
+// The short form of `path` below `base`, which stays as written; empty where there is none. Wine makes a
+// short name from a hash of the long one, so two entries of a folder can share it: the shared temporary
+// folder, which holds the folders of many tests, then resolves a test's short folder name to whichever
+// entry it lists first, and the system's own long-name lookup fails too. A test's folder holds only the
+// names it made itself.
+std::wstring ShortForm(const std::wstring& base, const std::wstring& path) {
+    const std::wstring shortBase = SystemShortForm(base), shortPath = SystemShortForm(path);
+    if (shortBase.empty() || shortPath.compare(0, shortBase.size(), shortBase) != 0) return {};
+    return base + shortPath.substr(shortBase.size());
 }
 
 }  // namespace
@@ -43,7 +54,7 @@ TEST(LongPathNames, AgreesWithTheSystemLookup) {
         for (wchar_t& c : upper)
             if (c >= L'a' && c <= L'z') c = static_cast<wchar_t>(c - L'a' + L'A');
         inputs.push_back(upper);
-        std::wstring shortForm = ShortForm(file);
+        std::wstring shortForm = ShortForm(base, file);
         if (!shortForm.empty()) inputs.push_back(shortForm), inputs.push_back(LowerAscii(shortForm));
     }
     inputs.push_back(base + L"\\\u00E4rger Spiel.exe");  // other case outside ASCII
@@ -79,13 +90,13 @@ TEST(LongPathNames, AgreesWithTheSystemLookup) {
     // A file that appears after its folder was listed is still found.
     const std::wstring late = base + L"\\Mixed Case Folder\\Late Arrival.exe";
     ASSERT_TRUE(CreateEmptyFile(late));
-    for (const std::wstring& input : {LowerAscii(late), ShortForm(late)}) {
+    for (const std::wstring& input : {LowerAscii(late), ShortForm(base, late)}) {
         std::wstring ours = input, system = input;
         ASSERT_TRUE(SystemLongPath(system)) << testing::PrintToString(input);
         EXPECT_TRUE(names.ToLongPath(ours)) << testing::PrintToString(input);
         EXPECT_EQ(ours, system);
     }
-    std::wstring shortLate = ShortForm(late);
+    std::wstring shortLate = ShortForm(base, late);
     ASSERT_NE(shortLate.find(L'~'), std::wstring::npos);
     std::wstring path = shortLate;
     ASSERT_TRUE(names.ToLongPath(path));
@@ -107,7 +118,7 @@ TEST(LongPathNames, ListsFoldersOnlyOnLocalFixedDrives) {
     ASSERT_TRUE(CreateFolders(folder));
     const std::wstring file = folder + L"\\Program Name.exe";
     ASSERT_TRUE(CreateEmptyFile(file));
-    const std::wstring inputs[] = {LowerAscii(file), ShortForm(file), LowerAscii(folder + L"\\Missing.exe")};
+    const std::wstring inputs[] = {LowerAscii(file), ShortForm(temp.Path(), file), LowerAscii(folder + L"\\Missing.exe")};
     const UINT types[] = {DRIVE_FIXED, DRIVE_REMOTE, DRIVE_REMOVABLE, DRIVE_CDROM, DRIVE_RAMDISK, DRIVE_UNKNOWN,
                           DRIVE_NO_ROOT_DIR};
     for (UINT type : types) {
@@ -211,7 +222,7 @@ TEST(FinishUserAssistPath, KeepsExistingFilesInLongLowerForm) {
     ASSERT_TRUE(CreateFolders(folder));
     const std::wstring file = folder + L"\\Program Name.exe";
     ASSERT_TRUE(CreateEmptyFile(file));
-    std::wstring shortFile = ShortForm(file);
+    std::wstring shortFile = ShortForm(temp.Path(), file);
     struct Case {
         std::wstring input;
         std::wstring expected;  // empty: refused
