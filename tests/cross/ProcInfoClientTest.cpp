@@ -29,12 +29,8 @@ using qvtest::ChildProcess;
 
 namespace {
 
-constexpr HRESULT kNotOpened = 5;
-
-DWORD WINAPI KnownThreadStart(void* stop) {
-    ::WaitForSingleObject(static_cast<HANDLE>(stop), INFINITE);
-    return 0;
-}
+using qvtest::kNotOpened;
+using qvtest::KnownThreadStart;
 
 struct Record {
     std::wstring name;
@@ -166,23 +162,7 @@ TEST_F(ThirtyTwoBitClient, ActivationStartsTheSixtyFourBitServer) {
     EXPECT_EQ(qvtest::ToLower(qvtest::PeerProgram(L"Ondrix64.exe")), qvtest::ToLower(image));
 
     // The dual interface's dispatch side is served from the type library too.
-    ComPtr<IDispatch> dispatch;
-    ASSERT_EQ(S_OK, first.As(&dispatch));
-    wchar_t methodName[] = L"GetProcessInfoProcId";
-    LPOLESTR names[] = {methodName};
-    DISPID id = 0;
-    ASSERT_EQ(S_OK, dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
-    LONG viaDispatch = 0;
-    VARIANT argument;
-    ::VariantInit(&argument);
-    argument.vt = VT_I4 | VT_BYREF;
-    argument.plVal = &viaDispatch;
-    DISPPARAMS params{&argument, nullptr, 1, 0};
-    VARIANT result;
-    ::VariantInit(&result);
-    ASSERT_EQ(S_OK, dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr));
-    EXPECT_EQ(server, static_cast<DWORD>(viaDispatch));
-    ::VariantClear(&result);
+    EXPECT_EQ(static_cast<LONG>(server), qvtest::ProcIdThroughDispatch(first.Get()));
 }
 
 // A 64-bit target: its command line, its modules (the copies of the 64-bit test module among them, with

@@ -1,6 +1,8 @@
 #include "PiSupport.h"
 
 #include <psapi.h>
+#include <oleauto.h>
+#include <wrl/client.h>
 #include <tlhelp32.h>
 
 #include <algorithm>
@@ -263,6 +265,31 @@ std::wstring ReadString(HKEY root, const std::wstring& path, const wchar_t* name
     DWORD size = sizeof buffer;
     if (::RegGetValueW(root, path.c_str(), name, RRF_RT_REG_SZ, nullptr, buffer, &size) != ERROR_SUCCESS) return L"<none>";
     return buffer;
+}
+
+DWORD WINAPI KnownThreadStart(void* stop) {
+    ::WaitForSingleObject(static_cast<HANDLE>(stop), INFINITE);
+    return 0;
+}
+
+LONG ProcIdThroughDispatch(IProcessInfo64* object) {
+    Microsoft::WRL::ComPtr<IDispatch> dispatch;
+    if (!object || FAILED(object->QueryInterface(IID_PPV_ARGS(&dispatch)))) return -1;
+    wchar_t methodName[] = L"GetProcessInfoProcId";
+    LPOLESTR names[] = {methodName};
+    DISPID id = 0;
+    if (dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id) != S_OK) return -1;
+    LONG viaDispatch = 0;
+    VARIANT argument;
+    ::VariantInit(&argument);
+    argument.vt = VT_I4 | VT_BYREF;
+    argument.plVal = &viaDispatch;
+    DISPPARAMS params{&argument, nullptr, 1, 0};
+    VARIANT result;
+    ::VariantInit(&result);
+    const HRESULT hr = dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr);
+    ::VariantClear(&result);
+    return hr == S_OK ? viaDispatch : -1;
 }
 
 }  // namespace qvtest

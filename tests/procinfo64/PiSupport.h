@@ -123,4 +123,15 @@ std::wstring ReadString(HKEY root, const std::wstring& path, const wchar_t* name
 extern const wchar_t kClsidKey[];   // CLSID\{...} of ProcessInfo64
 extern const wchar_t kAppIdKey[];   // AppID\{...}
 
+// What a method answers when it cannot open its target process: the open's own error, 5 (access denied)
+// for a process id that names no process the server may read.
+constexpr HRESULT kNotOpened = 5;
+
+// A thread routine whose address the tests know: it waits for the event it is given.
+DWORD WINAPI KnownThreadStart(void* stop);
+
+// The server's process id asked through IDispatch::Invoke of GetProcessInfoProcId (the dual interface's
+// late-bound side, served from the type library); -1 when any step fails, which the test reports.
+LONG ProcIdThroughDispatch(IProcessInfo64* object);
+
 }  // namespace qvtest

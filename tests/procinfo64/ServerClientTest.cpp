@@ -30,12 +30,8 @@ using qvtest::StartPiChild;
 
 namespace {
 
-constexpr HRESULT kNotOpened = 5;
-
-DWORD WINAPI KnownThreadStart(void* stop) {
-    ::WaitForSingleObject(static_cast<HANDLE>(stop), INFINITE);
-    return 0;
-}
+using qvtest::kNotOpened;
+using qvtest::KnownThreadStart;
 
 // The current folder of another 64-bit process, from its process parameters (CurrentDirectory at 0x38).
 std::wstring CurrentFolderOf(DWORD pid) {
@@ -548,19 +544,9 @@ TEST_F(ServerTest, DispatchIsServedFromTheTypeLibrary) {
     ASSERT_EQ(S_OK, dispatch->GetIDsOfNames(IID_NULL, names, 1, LOCALE_USER_DEFAULT, &id));
     EXPECT_EQ(2, id);
 
-    LONG viaDispatch = 0;
-    VARIANT argument;
-    ::VariantInit(&argument);
-    argument.vt = VT_I4 | VT_BYREF;
-    argument.plVal = &viaDispatch;
-    DISPPARAMS params{&argument, nullptr, 1, 0};
-    VARIANT result;
-    ::VariantInit(&result);
-    ASSERT_EQ(S_OK, dispatch->Invoke(id, IID_NULL, LOCALE_USER_DEFAULT, DISPATCH_METHOD, &params, &result, nullptr, nullptr));
     LONG direct = 0;
     ASSERT_EQ(S_OK, object->GetProcessInfoProcId(&direct));
-    EXPECT_EQ(direct, viaDispatch);
-    ::VariantClear(&result);
+    EXPECT_EQ(direct, qvtest::ProcIdThroughDispatch(object.Get()));
 }
 
 TEST_F(ServerTest, ServerEndsAboutOneSecondAfterTheLastRelease) {
