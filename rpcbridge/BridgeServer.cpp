@@ -72,6 +72,7 @@ struct BridgeServerState {
 // Creates the events of a new state; replaceable so that a state that cannot be created can be shown.
 EventFactory g_createEvent = &::CreateEventW;
 RunStartHook g_runStartHook = nullptr;
+MonitorLookHook g_monitorLookHook = nullptr;
 
 // One state per process, present exactly while a run is in progress and replaced only under the lock;
 // control routines and stoppers hold their own reference, so the end of a run never frees a state that
@@ -149,10 +150,14 @@ unsigned __stdcall MonitorThread(void* parameter) {
     bool first = true;
     for (;;) {
         bool clearFirst = true;
-        if (::WaitForSingleObject(inUse, 0) != WAIT_OBJECT_0) {
+        // One look at both facts: the first link opening between two separate reads would be taken
+        // for a link that had opened and closed, and the run would say it was idle.
+        const LinkSnapshot look = state->links.Snapshot();
+        if (g_monitorLookHook) g_monitorLookHook();
+        if (!look.inUse) {
             DWORD wait;
             // A link that opened and closed before this thread first looked leaves the server idle.
-            const bool waitingForFirstLink = first && !state->links.EverOpened();
+            const bool waitingForFirstLink = first && !look.everOpened;
             if (waitingForFirstLink) {
                 wait = static_cast<DWORD>(state->firstWait);
             } else {
@@ -308,6 +313,12 @@ EventFactory SetServerEventFactoryForTesting(EventFactory factory) {
 RunStartHook SetRunStartHookForTesting(RunStartHook hook) {
     RunStartHook previous = g_runStartHook;
     g_runStartHook = hook;
+    return previous;
+}
+
+MonitorLookHook SetMonitorLookHookForTesting(MonitorLookHook hook) {
+    MonitorLookHook previous = g_monitorLookHook;
+    g_monitorLookHook = hook;
     return previous;
 }
 

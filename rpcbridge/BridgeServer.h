@@ -32,4 +32,9 @@ EventFactory SetServerEventFactoryForTesting(EventFactory factory);
 using RunStartHook = void (*)();
 RunStartHook SetRunStartHookForTesting(RunStartHook hook);
 
+// Called by every run's monitor on its own thread each time it has looked at the links, before it acts
+// on what it saw: tests open and close links in that stretch. Returns the previous hook.
+using MonitorLookHook = void (*)();
+MonitorLookHook SetMonitorLookHookForTesting(MonitorLookHook hook);
+
 }  // namespace qvrpc

@@ -33,6 +33,11 @@ bool CLinkState::EverOpened() const {
     return ::InterlockedCompareExchange(const_cast<volatile LONG*>(&everOpened_), 0, 0) != 0;
 }
 
+LinkSnapshot CLinkState::Snapshot() const {
+    auto hold = qv::LockShared(lock_);
+    return LinkSnapshot{::WaitForSingleObject(inUse_.Get(), 0) == WAIT_OBJECT_0, everOpened_ != 0};
+}
+
 LONG CLinkState::Count() const { return ::InterlockedCompareExchange(const_cast<volatile LONG*>(&count_), 0, 0); }
 
 bool CLinkState::InUse() const { return ::WaitForSingleObject(inUse_.Get(), 0) == WAIT_OBJECT_0; }

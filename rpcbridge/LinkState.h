@@ -10,6 +10,12 @@ namespace qvrpc {
 // Creates an event: the system's CreateEventW, or a stand-in of the tests.
 using EventFactory = HANDLE(WINAPI*)(LPSECURITY_ATTRIBUTES, BOOL, BOOL, LPCWSTR);
 
+// What the monitor sees of the links at one moment.
+struct LinkSnapshot {
+    bool inUse;       // the in-use event is set
+    bool everOpened;  // a link has been opened since the state was created
+};
+
 // Every change of the count and of the event happens inside one short exclusive section, and each
 // section ends with the event set exactly when the count is above zero. The count never goes below
 // zero: a close without a matching open (a link counted before a stop) must not make the next open
@@ -35,6 +41,11 @@ public:
     // Whether a link was ever opened: one that opened and closed before the monitor first looked
     // makes the server idle, not one still waiting for its first link.
     bool EverOpened() const;
+
+    // The event's state and whether a link was ever opened, read inside one section. An open changes
+    // both at once; read one after the other, an open in between looks opened but not in use, and the
+    // run's first link would pass for a return from idle.
+    LinkSnapshot Snapshot() const;
 
     LONG Count() const;
     bool InUse() const;  // the event's state

@@ -3,6 +3,7 @@
 
 #include <windows.h>
 
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -120,6 +121,67 @@ TEST(InProcessBridge, RunThatCannotCreateItsStateLeavesTheHostsOwnInterface) {
     EXPECT_EQ(1, CallProbeOver(own));
     EXPECT_EQ(RPC_S_OK, ::RpcServerUnregisterIf(OriginProbe_v1_0_s_ifspec, nullptr, TRUE));  // it was still there
     if (::RpcMgmtStopServerListening(nullptr) == RPC_S_OK) ::RpcMgmtWaitServerListen();
+}
+
+// How often the server's message (plain ASCII) appears in the captured output.
+size_t CountOf(const std::string& output, const wchar_t* message) {
+    std::string text;
+    for (const wchar_t* c = message; *c; ++c) text += static_cast<char>(*c);
+    size_t count = 0;
+    for (size_t at = output.find(text); at != std::string::npos; at = output.find(text, at + text.size())) ++count;
+    return count;
+}
+
+// A client's calls as the runtime's threads would run them, placed right after the monitor's looks at
+// the links: the run's first link opens just after the first look, and closes just after the second.
+struct LinkAfterTheFirstLook {
+    int looks = 0;
+    BRIDGE_LINK link = nullptr;
+};
+LinkAfterTheFirstLook* g_afterLook = nullptr;
+
+void OpenAfterTheFirstLookCloseAfterTheSecond() {
+    LinkAfterTheFirstLook& run = *g_afterLook;
+    ++run.looks;
+    if (run.looks == 1) {
+        run.link = BridgeControlOpen(nullptr);
+    } else if (run.looks == 2) {
+        BridgeControlClose(&run.link);
+    }
+}
+
+// The first link is no return from idle: the run says once that it is idle, after that link has
+// closed, and never that someone came back.
+TEST(InProcessBridge, FirstLinkOpeningAsTheMonitorFirstLooksIsNoReturnFromIdle) {
+    const std::wstring endpoint = qvtest::UniqueName(L"qv_inproc");
+    qv::UniqueHandle ended(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    ASSERT_TRUE(ended);
+    LinkAfterTheFirstLook run;
+    g_afterLook = &run;
+    const qvrpc::MonitorLookHook previousHook =
+        qvrpc::SetMonitorLookHookForTesting(OpenAfterTheFirstLookCloseAfterTheSecond);
+    testing::internal::CaptureStdout();
+    BOOL ran = FALSE;
+    std::thread server([&] {
+        ran = qvrpc::RunServer(OriginProbe_v1_0_s_ifspec, 0, endpoint.c_str(), 30000, 200);
+        ::SetEvent(ended.Get());
+    });
+    // Idle after the close: the run ends by itself within a few monitor passes.
+    const bool endedIdle = ::WaitForSingleObject(ended.Get(), 30000) == WAIT_OBJECT_0;
+    for (int attempt = 0; attempt < 300 && ::WaitForSingleObject(ended.Get(), 100) != WAIT_OBJECT_0; ++attempt)
+        qvrpc::StopServer();
+    server.join();
+    const std::string output = testing::internal::GetCapturedStdout();
+    qvrpc::SetMonitorLookHookForTesting(previousHook);
+    g_afterLook = nullptr;
+    if (::RpcMgmtStopServerListening(nullptr) == RPC_S_OK) ::RpcMgmtWaitServerListen();
+
+    EXPECT_TRUE(endedIdle) << output;
+    EXPECT_TRUE(ran);
+    EXPECT_GE(run.looks, 3);
+    EXPECT_EQ(nullptr, run.link);
+    EXPECT_EQ(1u, CountOf(output, qvrpc::kIdleMessage)) << output;
+    EXPECT_EQ(0u, CountOf(output, qvrpc::kBusyAgainMessage)) << output;
 }
 
 // Stop requests placed while a run is starting, before it has a monitor: on the run's own thread, from

@@ -57,6 +57,46 @@ TEST(LinkState, CountNeverGoesBelowZeroAndAnOpenAlwaysSetsTheEvent) {
     EXPECT_FALSE(links.InUse());
 }
 
+TEST(LinkState, SnapshotShowsTheEventAndWhetherALinkWasEverOpened) {
+    CLinkState links;
+    ASSERT_TRUE(links.Create());
+    struct Step {
+        void (CLinkState::*change)();
+        bool inUse;
+        bool everOpened;
+    } steps[] = {{nullptr, false, false},
+                 {&CLinkState::Open, true, true},
+                 {&CLinkState::Close, false, true},  // idle, no longer waiting for a first link
+                 {&CLinkState::WakeForStop, true, true}};
+    for (const Step& step : steps) {
+        if (step.change) (links.*step.change)();
+        const qvrpc::LinkSnapshot look = links.Snapshot();
+        EXPECT_EQ(step.inUse, look.inUse);
+        EXPECT_EQ(step.everOpened, look.everOpened);
+    }
+}
+
+// With opens only, a link that was ever opened is still open: a snapshot taken while the first open
+// runs must show it in use whenever it shows it opened.
+TEST(LinkState, SnapshotNeverShowsTheFirstOpenHalfDone) {
+    int halfDone = 0;
+    for (int round = 0; round < 50; ++round) {
+        CLinkState links;
+        ASSERT_TRUE(links.Create());
+        std::atomic<bool> go{false};
+        std::thread opener([&] {
+            while (!go.load()) std::this_thread::yield();
+            links.Open();
+        });
+        go = true;
+        for (qvrpc::LinkSnapshot look = links.Snapshot(); !look.inUse; look = links.Snapshot()) {
+            if (look.everOpened) ++halfDone;
+        }
+        opener.join();
+    }
+    EXPECT_EQ(0, halfDone);
+}
+
 TEST(LinkState, CreateFailsWhenTheEventCannotBeMade) {
     CLinkState links;
     EXPECT_FALSE(links.Create(qvtest::RefuseEvent));
