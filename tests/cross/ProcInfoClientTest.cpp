@@ -30,7 +30,6 @@ using qvtest::ChildProcess;
 namespace {
 
 using qvtest::kNotOpened;
-using qvtest::KnownThreadStart;
 
 struct Record {
     std::wstring name;
@@ -256,16 +255,7 @@ TEST_F(ThirtyTwoBitClient, ReadsItselfAndEveryMethodAnswers) {
     ASSERT_EQ(S_OK, object->ReadLoadedModules(self));
     ExpectNativeModulesOfAWowProcess(Records(object.Get()), qvtest::ProgramPath(), {});
 
-    qv::UniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    DWORD tid = 0;
-    qv::UniqueHandle thread(::CreateThread(nullptr, 0, &KnownThreadStart, stop.Get(), 0, &tid));
-    ASSERT_TRUE(thread);
-    LONGLONG start = -1;
-    EXPECT_EQ(S_OK, object->GetThreadWin32StartAddr(static_cast<LONG>(tid), &start));
-    EXPECT_EQ(static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(&KnownThreadStart)), start);
-    ::SetEvent(stop.Get());
-    ::WaitForSingleObject(thread.Get(), qvtest::Scaled(10000));
-
+    EXPECT_TRUE(qvtest::ReportsKnownThreadStart(object.Get()));
 
     // Requests that cannot be carried out: the same answers as for a 64-bit client.
     LONG count = 0;
@@ -281,7 +271,7 @@ TEST_F(ThirtyTwoBitClient, ReadsItselfAndEveryMethodAnswers) {
     qv::BStr none;
     EXPECT_EQ(kNotOpened, object->GetProcessCommandLine(0, none.Receive()));
     EXPECT_EQ(L"", none.Text());
-    start = -1;
+    LONGLONG start = -1;
     EXPECT_EQ(kNotOpened, object->GetThreadWin32StartAddr(-1, &start));
     EXPECT_EQ(0, start);
     qv::BStr empty(L"");

@@ -35,25 +35,43 @@ std::string LastLine(const std::string& output) {
     return newline == std::string::npos ? text : text.substr(newline + 1);
 }
 
+// A bounded run that ended well: status 0 and a last line that counts every input and no fault.
+testing::AssertionResult EndedWithoutFault(const qvtest::ProcessResult& result, unsigned count) {
+    if (!result.started) return testing::AssertionFailure() << "the driver did not start";
+    const std::string expected = std::to_string(count) + " inputs, 0 crashes, 0 hangs, 0 invariant failures";
+    if (result.exitCode != 0 || LastLine(result.output).compare(0, expected.size(), expected) != 0)
+        return testing::AssertionFailure() << "status " << result.exitCode << ", where \"" << expected << "\" was due:\n"
+                                           << result.output;
+    return testing::AssertionSuccess();
+}
+
+// A fault injected before the third input of seed 77: the run ends with the fault's status, names the
+// fault and says how to replay it.
+struct InjectedFault {
+    const char* option;
+    DWORD exitCode;
+    const char* report;
+};
+
+void ExpectReplayableReport(const qvtest::ProcessResult& result, const InjectedFault& fault) {
+    ASSERT_TRUE(result.started);
+    EXPECT_EQ(result.exitCode, fault.exitCode) << result.output;
+    EXPECT_NE(result.output.find(fault.report), std::string::npos) << result.output;
+    EXPECT_NE(result.output.find("--seed 77 --only 2"), std::string::npos) << result.output;
+}
+
+std::string FaultName(const testing::TestParamInfo<InjectedFault>& info) { return info.param.option + 9; }
+
 class FuzzDriver : public testing::TestWithParam<DriverRun> {};
 
 TEST_P(FuzzDriver, BoundedRunHasNoCrashHangOrBrokenInvariant) {
     const DriverRun& run = GetParam();
     const qvtest::ProcessResult result =
         qvtest::RunProgram(DriverPath(run.name), L"--seed 20261214 --count " + std::to_wstring(run.count), 300000);
-    ASSERT_TRUE(result.started);
-    EXPECT_EQ(result.exitCode, 0u) << result.output;
-    const std::string expected = std::to_string(run.count) + " inputs, 0 crashes, 0 hangs, 0 invariant failures";
-    EXPECT_EQ(LastLine(result.output).compare(0, expected.size(), expected), 0) << result.output;
+    EXPECT_TRUE(EndedWithoutFault(result, run.count));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, FuzzDriver, testing::ValuesIn(kDriverRuns), DriverName);
-
-struct InjectedFault {
-    const char* option;
-    DWORD exitCode;
-    const char* report;
-};
 
 class FuzzHarnessReports : public testing::TestWithParam<InjectedFault> {};
 
@@ -64,17 +82,14 @@ TEST_P(FuzzHarnessReports, TheSeedAndInputThatReplayTheFault) {
     const qvtest::ProcessResult result = qvtest::RunProgram(
         DriverPath("userassist"), L"--seed 77 --count 5 --hang-ms 2000 " + std::wstring(option.begin(), option.end()) + L" 3",
         120000);
-    ASSERT_TRUE(result.started);
-    EXPECT_EQ(result.exitCode, fault.exitCode) << result.output;
-    EXPECT_NE(result.output.find(fault.report), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("--seed 77 --only 2"), std::string::npos) << result.output;
+    ExpectReplayableReport(result, fault);
     EXPECT_EQ(result.output.find("input 3:"), std::string::npos) << "the run went on after the fault\n" << result.output;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, FuzzHarnessReports,
                          testing::Values(InjectedFault{"--inject-crash", 4, "CRASH (exception 0xC0000005)"},
                                          InjectedFault{"--inject-hang", 3, "HANG (no answer after"}),
-                         [](const testing::TestParamInfo<InjectedFault>& info) { return std::string(info.param.option + 9); });
+                         FaultName);
 
 TEST(FuzzHarnessReports, ABrokenInvariantFailsTheRunButNotTheRest) {
     const qvtest::ProcessResult result =
@@ -121,43 +136,30 @@ class SanitizedFuzzDriver : public testing::TestWithParam<DriverRun> {};
 TEST_P(SanitizedFuzzDriver, BoundedRunHasNoCrashHangOrBrokenInvariant) {
     const DriverRun& run = GetParam();
     const qvtest::ProcessResult result = RunSanitized(run.name, L"--seed 20261214 --count " + std::to_wstring(run.count));
-    ASSERT_TRUE(result.started);
     EXPECT_NE(result.output.find("sanitised build"), std::string::npos) << result.output;
-    EXPECT_EQ(result.exitCode, 0u) << result.output;
-    const std::string expected = std::to_string(run.count) + " inputs, 0 crashes, 0 hangs, 0 invariant failures";
-    EXPECT_EQ(LastLine(result.output).compare(0, expected.size(), expected), 0) << result.output;
+    EXPECT_TRUE(EndedWithoutFault(result, run.count));
 }
 
 INSTANTIATE_TEST_SUITE_P(Drivers, SanitizedFuzzDriver, testing::ValuesIn(kDriverRuns), DriverName);
 
-struct SanitizedFault {
-    const char* option;
-    DWORD exitCode;
-    const char* report;
-};
-
-class SanitizedHarnessReports : public testing::TestWithParam<SanitizedFault> {};
+class SanitizedHarnessReports : public testing::TestWithParam<InjectedFault> {};
 
 // Each fault is one that the ordinary build lets pass: undefined behaviour traps (an illegal
 // instruction), a failed assertion of the standard library aborts, and a write past the end of a heap
 // block breaks the checked tail that the heap check after the input finds.
 TEST_P(SanitizedHarnessReports, TheFaultAndTheInputThatReplaysIt) {
-    const SanitizedFault& fault = GetParam();
+    const InjectedFault& fault = GetParam();
     const std::string option = fault.option;
-    const qvtest::ProcessResult result =
-        RunSanitized("userassist", L"--seed 77 --count 5 " + std::wstring(option.begin(), option.end()) + L" 3");
-    ASSERT_TRUE(result.started);
-    EXPECT_EQ(result.exitCode, fault.exitCode) << result.output;
-    EXPECT_NE(result.output.find(fault.report), std::string::npos) << result.output;
-    EXPECT_NE(result.output.find("--seed 77 --only 2"), std::string::npos) << result.output;
+    ExpectReplayableReport(
+        RunSanitized("userassist", L"--seed 77 --count 5 " + std::wstring(option.begin(), option.end()) + L" 3"), fault);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Faults, SanitizedHarnessReports,
-    testing::Values(SanitizedFault{"--inject-undefined", 4, "CRASH (exception 0xC000001D)"},
-                    SanitizedFault{"--inject-assertion", 4, "CRASH (abort: a failed assertion)"},
-                    SanitizedFault{"--inject-overrun", 1, "damaged"}),
-    [](const testing::TestParamInfo<SanitizedFault>& info) { return std::string(info.param.option + 9); });
+    testing::Values(InjectedFault{"--inject-undefined", 4, "CRASH (exception 0xC000001D)"},
+                    InjectedFault{"--inject-assertion", 4, "CRASH (abort: a failed assertion)"},
+                    InjectedFault{"--inject-overrun", 1, "damaged"}),
+    FaultName);
 
 #endif
 

@@ -272,6 +272,22 @@ DWORD WINAPI KnownThreadStart(void* stop) {
     return 0;
 }
 
+testing::AssertionResult ReportsKnownThreadStart(IProcessInfo64* object) {
+    qv::UniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    DWORD tid = 0;
+    qv::UniqueHandle thread(stop ? ::CreateThread(nullptr, 0, &KnownThreadStart, stop.Get(), 0, &tid) : nullptr);
+    if (!thread) return testing::AssertionFailure() << "no thread could be started";
+    LONGLONG start = -1;
+    const HRESULT hr = object->GetThreadWin32StartAddr(static_cast<LONG>(tid), &start);
+    ::SetEvent(stop.Get());
+    ::WaitForSingleObject(thread.Get(), Scaled(10000));
+    const auto expected = static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(&KnownThreadStart));
+    if (hr != S_OK || start != expected)
+        return testing::AssertionFailure() << "answer 0x" << std::hex << hr << ", start 0x" << start << " where 0x" << expected
+                                           << " was due";
+    return testing::AssertionSuccess();
+}
+
 LONG ProcIdThroughDispatch(IProcessInfo64* object) {
     Microsoft::WRL::ComPtr<IDispatch> dispatch;
     if (!object || FAILED(object->QueryInterface(IID_PPV_ARGS(&dispatch)))) return -1;

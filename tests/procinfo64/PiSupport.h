@@ -130,6 +130,10 @@ constexpr HRESULT kNotOpened = 5;
 // A thread routine whose address the tests know: it waits for the event it is given.
 DWORD WINAPI KnownThreadStart(void* stop);
 
+// Starts a thread of this process at KnownThreadStart and checks that the object reports that address as
+// its start; the thread is ended before this returns.
+testing::AssertionResult ReportsKnownThreadStart(IProcessInfo64* object);
+
 // The server's process id asked through IDispatch::Invoke of GetProcessInfoProcId (the dual interface's
 // late-bound side, served from the type library); -1 when any step fails, which the test reports.
 LONG ProcIdThroughDispatch(IProcessInfo64* object);

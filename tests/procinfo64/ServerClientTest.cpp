@@ -31,7 +31,6 @@ using qvtest::StartPiChild;
 namespace {
 
 using qvtest::kNotOpened;
-using qvtest::KnownThreadStart;
 
 // The current folder of another 64-bit process, from its process parameters (CurrentDirectory at 0x38).
 std::wstring CurrentFolderOf(DWORD pid) {
@@ -378,18 +377,10 @@ TEST_F(ServerTest, ProcessIdsThatCannotBeRead) {
 TEST_F(ServerTest, ThreadStartAddress) {
     auto object = Create();
     ASSERT_TRUE(object);
-    qv::UniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
-    DWORD tid = 0;
-    qv::UniqueHandle thread(::CreateThread(nullptr, 0, &KnownThreadStart, stop.Get(), 0, &tid));
-    ASSERT_TRUE(thread);
-    LONGLONG start = -1;
-    EXPECT_EQ(S_OK, object->GetThreadWin32StartAddr(static_cast<LONG>(tid), &start));
-    EXPECT_EQ(reinterpret_cast<LONGLONG>(&KnownThreadStart), start);
-    ::SetEvent(stop.Get());
-    ::WaitForSingleObject(thread.Get(), 5000);
-    thread.Reset();
+    EXPECT_TRUE(qvtest::ReportsKnownThreadStart(object.Get()));
 
     // Ids that name no thread: start address 0 and the value 5.
+    LONGLONG start = -1;
     for (LONG bad : {0L, -1L, static_cast<LONG>(0x7FFFFFF0)}) {
         start = -1;
         EXPECT_EQ(kNotOpened, object->GetThreadWin32StartAddr(bad, &start)) << bad;
