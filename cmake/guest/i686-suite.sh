@@ -1,11 +1,16 @@
 #!/usr/bin/env bash
-# i686-suite.sh --out DIR --cache DIR [--lanes N] [--case-timeout SECS]
+# i686-suite.sh --out DIR --cache DIR [--lanes N] [--case-timeout SECS] [--host-ready FILE]
 #
 # Runs the i686 test programs on a machine that executes 32-bit programs (the emulated guest), from the
 # project's root after the build: each program once with all of its cases, in the 64-bit prefix as WoW64
 # processes ("i686") and in a 32-bit prefix ("i686-win32"); then the x86_64 tree's tests of 32-bit peers
 # (build/x86_64/tests/cross), if any. Programs run in N lanes per prefix kind, each lane in a copy of the
-# prefix with its own wineserver, so programs that change their prefix never share one.
+# prefix with its own wineserver, so programs that change their prefix never share one. The tests of 32-bit
+# peers start as soon as either kind's lanes are done.
+#
+# With --host-ready, the guest may start before the host has built everything: the programs that need the
+# x86_64 build ("peer" in the manifest's fourth field) run last in their lane, and they and the tests of
+# 32-bit peers wait until FILE exists (the host writes it once the x86_64 build and the package are done).
 #
 # Results go to DIR/<kind>/: "verdicts.<lane>" (VERDICT<TAB>NAME<TAB>FILE<TAB>MS a line, VERDICT passed, failed
 # or skipped) and each case's output in a file of its own. The prefixes are made once and kept in
@@ -13,13 +18,14 @@
 # Status: 0 when the programs ran (whatever their cases said; a program that could not finish its cases is
 # itself a failed case, NAME.program), 1 when the prefixes could not be made.
 set -uo pipefail
-out= cache= lanes=2 case_timeout=1500
+out= cache= lanes=2 case_timeout=1500 host_ready=
 while (($#)); do
   case $1 in
     --out) out=$2; shift 2 ;;
     --cache) cache=$2; shift 2 ;;
     --lanes) lanes=$2; shift 2 ;;
     --case-timeout) case_timeout=$2; shift 2 ;;
+    --host-ready) host_ready=$2; shift 2 ;;
     *) echo "i686-suite: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -55,22 +61,36 @@ if ! qv_guest_prefixes "$work" "$cache"; then
 fi
 say "prefixes $qv_guest_prefixes_how in $(($(now) - t)) s"
 
-# Lanes: programs spread by their last measured durations (longest first, each to the least loaded lane).
+# wait_for_host: returns once the host's build is done (at once without --host-ready), saying how long
+# that took when it had to wait.
+wait_for_host() {
+  [[ -n $host_ready && ! -e $host_ready ]] || return 0
+  local t
+  t=$(now)
+  while [[ ! -e $host_ready ]]; do sleep 2; done
+  say "waited $(($(now) - t)) s for the host's x86_64 build and package"
+}
+
+# Lanes: programs spread by their last measured durations (longest first, each to the least loaded lane),
+# those that need the x86_64 build after all the others.
 durations=$cache/durations
-declare -A cost
+declare -A cost needs_peer
 if [[ -f $durations ]]; then
   while IFS=$'\t' read -r k p s; do cost[$k/$p]=$s; done <"$durations"
 fi
+while IFS=$'\t' read -r name _ _ needs; do [[ $needs == peer ]] && needs_peer[$name]=1; done <"$manifest"
 kinds=(i686 i686-win32)
 declare -A lane_load lane_programs
 for kind in "${kinds[@]}"; do
   for ((l = 0; l < lanes; l++)); do lane_load[$kind/$l]=0; lane_programs[$kind/$l]=; done
-  while IFS=$'\t' read -r c name; do
+  while IFS=$'\t' read -r _ c name; do
     best=0
     for ((l = 1; l < lanes; l++)); do ((lane_load[$kind/$l] < lane_load[$kind/$best])) && best=$l; done
     lane_load[$kind/$best]=$((lane_load[$kind/$best] + c))
     lane_programs[$kind/$best]+="$name "
-  done < <(while IFS=$'\t' read -r name _ _; do printf '%s\t%s\n' "${cost[$kind/$name]:-60}" "$name"; done <"$manifest" | sort -rn)
+  done < <(while IFS=$'\t' read -r name _ _ _; do
+             printf '%s\t%s\t%s\n' "${needs_peer[$name]:-0}" "${cost[$kind/$name]:-60}" "$name"
+           done <"$manifest" | sort -t$'\t' -k1,1n -k2,2rn)
 done
 
 # run_program KIND NAME: the program with all of its cases. A case that ends the program (a crash) or hangs
@@ -157,31 +177,30 @@ run_lane() {
   [[ $kind == i686-win32 ]] && server=win32
   qv_start_prefix "$server" "$work/start-$kind-$lane.log"
   local p
-  for p in ${lane_programs[$kind/$lane]}; do run_program "$kind" "$p"; done
+  for p in ${lane_programs[$kind/$lane]}; do
+    [[ -z ${needs_peer[$p]:-} ]] || wait_for_host
+    run_program "$kind" "$p"
+  done
   qv_stop_prefix "$server"
+  # Its memory goes to what still runs.
+  rm -rf "$prefix"
+  : >"$work/done.$kind.$lane"
 }
 
-t=$(now)
-rm -rf "$out/i686" "$out/i686-win32" "$out"/durations.*
-pids=()
-for kind in "${kinds[@]}"; do
-  mkdir -p "$out/$kind"
-  src=$work/base/win64
-  [[ $kind == i686-win32 ]] && src=$work/base/win32
-  for ((l = 0; l < lanes; l++)); do
-    copy_prefix "$src" "$work/$kind-$l"
-    run_lane "$kind" "$l" &
-    pids+=($!)
+# kind_done: true once every lane of one kind or the other has ended.
+kind_done() {
+  local kind l
+  for kind in "${kinds[@]}"; do
+    for ((l = 0; l < lanes; l++)); do [[ -e $work/done.$kind.$l ]] || continue 2; done
+    return 0
   done
-done
-wait "${pids[@]}"
-say "programs ran in $(($(now) - t)) s"
-# The lanes' prefixes are done with: their memory goes to what follows.
-for kind in "${kinds[@]}"; do rm -rf "$work/$kind"-*; done
+  return 1
+}
 
 # The x86_64 tree's tests of 32-bit peers, each through ctest, in a fresh copy of the 64-bit prefix.
-cross=$root/build/x86_64/tests/cross
-if [[ -f $cross/CTestTestfile.cmake ]]; then
+run_cross() {
+  local cross=$root/build/x86_64/tests/cross t dir n name file rc verdict
+  [[ -f $cross/CTestTestfile.cmake ]] || return 0
   t=$(now)
   dir=$out/cross
   rm -rf "$dir"
@@ -205,7 +224,32 @@ if [[ -f $cross/CTestTestfile.cmake ]]; then
   done < <(ctest --test-dir "$cross" -N | sed -n 's/^ *Test *#[0-9]*: //p')
   qv_stop_prefix win64
   say "tests of 32-bit peers ran in $(($(now) - t)) s"
-fi
+}
+
+t=$(now)
+rm -rf "$out/i686" "$out/i686-win32" "$out"/durations.* "$work"/done.*
+pids=()
+for kind in "${kinds[@]}"; do
+  mkdir -p "$out/$kind"
+  src=$work/base/win64
+  [[ $kind == i686-win32 ]] && src=$work/base/win32
+  for ((l = 0; l < lanes; l++)); do
+    copy_prefix "$src" "$work/$kind-$l"
+    run_lane "$kind" "$l" &
+    pids+=($!)
+  done
+done
+# The tests of 32-bit peers take the place of the kind whose lanes end first.
+(
+  until kind_done; do sleep 2; done
+  wait_for_host
+  run_cross
+) &
+cross_pid=$!
+wait "${pids[@]}"
+say "programs ran in $(($(now) - t)) s"
+wait "$cross_pid"
+
 # This run's times replace the earlier ones of the same programs; the others' stay.
 { cat "$out"/durations.* 2>/dev/null; cat "$durations" 2>/dev/null; } | awk -F'\t' '!seen[$1 FS $2]++' >"$durations.new" &&
   mv "$durations.new" "$durations"

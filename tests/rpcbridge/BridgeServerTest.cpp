@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "BridgeHarness.h"
+#include "support/TimeScale.h"
 
 namespace {
 
@@ -390,7 +391,8 @@ TEST_P(LinkOfAnEarlierRun, LeavesTheLaterRunsCountAlone) {
     ASSERT_TRUE(Bridge().Disconnect(&passing));
 
     // A run that lost count notices within a monitor pass (one second) and stops after the idle wait.
-    EXPECT_FALSE(server.WaitExit(3000)) << server.Output();
+    EXPECT_EQ(static_cast<DWORD>(WAIT_TIMEOUT), ::WaitForSingleObject(server.Handle(), qvtest::ScaledQuiet(3000)))
+        << server.Output();
     const size_t secondRun = server.Output().find("run 1 returned");
     EXPECT_EQ(0u, CountOf(server.Output().substr(secondRun), kIdle)) << server.Output();
     EXPECT_EQ(42, EchoAddGuarded(Bridge().GetBinding(held), 41));

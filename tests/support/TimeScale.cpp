@@ -22,4 +22,10 @@ DWORD Scaled(DWORD timeoutMs) {
     return scaled < INFINITE ? static_cast<DWORD>(scaled) : INFINITE - 1;
 }
 
+DWORD ScaledQuiet(DWORD timeoutMs) {
+    if (timeoutMs == 0 || timeoutMs == INFINITE) return timeoutMs;
+    const ULONGLONG scaled = static_cast<ULONGLONG>(timeoutMs) * (TimeScale() < 2 ? TimeScale() : 2);
+    return scaled < INFINITE ? static_cast<DWORD>(scaled) : INFINITE - 1;
+}
+
 }  // namespace qvtest

@@ -14,4 +14,9 @@ unsigned TimeScale();
 // timeoutMs stretched by the factor; 0 and INFINITE stay.
 DWORD Scaled(DWORD timeoutMs);
 
+// A time within which something must not happen, where what would make it happen runs on the platform's
+// timers (a server's monitor pass): stretched at most twice. Every run waits all of it, and a wait that is
+// too short can only let a fault through, never fail a sound run.
+DWORD ScaledQuiet(DWORD timeoutMs);
+
 }  // namespace qvtest
