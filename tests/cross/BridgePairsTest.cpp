@@ -20,8 +20,9 @@ const char kRunTrue[] = "run 1 returned 1 (error 0)";
 const char kIdle[] = "RPC Server Module : No more connection, let's wait a bit ...\n";
 
 std::wstring ServerArguments(BridgeProtocol protocol, const std::wstring& endpoint, DWORD idleWait) {
-    return L"--protocol " + std::to_wstring(protocol) + L" --endpoint \"" + endpoint + L"\" --first 30000 --idle " +
-           std::to_wstring(idleWait);
+    // The first wait is a bound a sound run never reaches: it stretches with the test's own limits.
+    return L"--protocol " + std::to_wstring(protocol) + L" --endpoint \"" + endpoint + L"\" --first " +
+           std::to_wstring(Scaled(30000)) + L" --idle " + std::to_wstring(idleWait);
 }
 
 std::string ProtocolName(const testing::TestParamInfo<BridgeProtocol>& info) {

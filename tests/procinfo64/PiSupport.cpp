@@ -9,6 +9,7 @@
 #include <cwchar>
 #include <cstdio>
 #include <cwctype>
+#include <memory>
 
 #include "winsupport/BStr.h"
 #include "winsupport/RegKey.h"
@@ -267,20 +268,42 @@ std::wstring ReadString(HKEY root, const std::wstring& path, const wchar_t* name
     return buffer;
 }
 
-DWORD WINAPI KnownThreadStart(void* stop) {
-    ::WaitForSingleObject(static_cast<HANDLE>(stop), INFINITE);
+namespace {
+struct KnownThreadEvents {
+    HANDLE started;
+    HANDLE stop;
+};
+}  // namespace
+
+DWORD WINAPI KnownThreadStart(void* events) {
+    const auto* e = static_cast<const KnownThreadEvents*>(events);
+    ::SetEvent(e->started);
+    ::WaitForSingleObject(e->stop, INFINITE);
     return 0;
 }
 
 testing::AssertionResult ReportsKnownThreadStart(IProcessInfo64* object) {
+    qv::UniqueHandle started(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
     qv::UniqueHandle stop(::CreateEventW(nullptr, TRUE, FALSE, nullptr));
+    if (!started || !stop) return testing::AssertionFailure() << "no event could be made";
+    auto events = std::make_unique<KnownThreadEvents>(KnownThreadEvents{started.Get(), stop.Get()});
     DWORD tid = 0;
-    qv::UniqueHandle thread(stop ? ::CreateThread(nullptr, 0, &KnownThreadStart, stop.Get(), 0, &tid) : nullptr);
+    qv::UniqueHandle thread(::CreateThread(nullptr, 0, &KnownThreadStart, events.get(), 0, &tid));
     if (!thread) return testing::AssertionFailure() << "no thread could be started";
+    // Wine records a thread's start address when the thread first runs, not when it is made: until then it
+    // answers 0. On a busy machine the question could come first.
+    const bool running = ::WaitForSingleObject(started.Get(), Scaled(10000)) == WAIT_OBJECT_0;
     LONGLONG start = -1;
-    const HRESULT hr = object->GetThreadWin32StartAddr(static_cast<LONG>(tid), &start);
+    const HRESULT hr = running ? object->GetThreadWin32StartAddr(static_cast<LONG>(tid), &start) : E_FAIL;
     ::SetEvent(stop.Get());
-    ::WaitForSingleObject(thread.Get(), Scaled(10000));
+    if (::WaitForSingleObject(thread.Get(), Scaled(10000)) != WAIT_OBJECT_0) {
+        // The thread still reads the events: they are left to it rather than freed or closed under it.
+        events.release();
+        started.Release();
+        stop.Release();
+        return testing::AssertionFailure() << "the thread did not end";
+    }
+    if (!running) return testing::AssertionFailure() << "the thread did not start";
     const auto expected = static_cast<LONGLONG>(reinterpret_cast<uintptr_t>(&KnownThreadStart));
     if (hr != S_OK || start != expected)
         return testing::AssertionFailure() << "answer 0x" << std::hex << hr << ", start 0x" << start << " where 0x" << expected

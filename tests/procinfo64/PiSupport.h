@@ -127,8 +127,8 @@ extern const wchar_t kAppIdKey[];   // AppID\{...}
 // for a process id that names no process the server may read.
 constexpr HRESULT kNotOpened = 5;
 
-// A thread routine whose address the tests know: it waits for the event it is given.
-DWORD WINAPI KnownThreadStart(void* stop);
+// A thread routine whose address the tests know: it says it runs, then waits to be stopped.
+DWORD WINAPI KnownThreadStart(void* events);
 
 // Starts a thread of this process at KnownThreadStart and checks that the object reports that address as
 // its start; the thread is ended before this returns.

@@ -20,10 +20,15 @@ const char kIdle[] = "RPC Server Module : No more connection, let's wait a bit .
 const char kBusyAgain[] = "RPC Server Module : Someone wants to use Server, we are not going to close.\n";
 const char kRunTrue[] = "run 1 returned 1 (error 0)";
 
+// The server's own waits. One of 20 s or more is a bound that a sound run never reaches (a client connects
+// well before it): it stretches with the test's own limits, or a slow machine would end a run that the test
+// still means to reach. Shorter ones are the behaviour under test and stay as they are.
+DWORD ServerWait(DWORD ms) { return ms >= 20000 ? Scaled(ms) : ms; }
+
 std::wstring ServerArguments(BridgeProtocol protocol, const std::wstring& endpoint, DWORD firstWait, DWORD idleWait,
                              const std::wstring& more = L"") {
     return L"--protocol " + std::to_wstring(protocol) + L" --endpoint \"" + endpoint + L"\" --first " +
-           std::to_wstring(firstWait) + L" --idle " + std::to_wstring(idleWait) + L" " + more;
+           std::to_wstring(ServerWait(firstWait)) + L" --idle " + std::to_wstring(ServerWait(idleWait)) + L" " + more;
 }
 
 TEST(BridgeServer, LibraryExportsEveryOrdinal) {
