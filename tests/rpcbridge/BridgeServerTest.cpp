@@ -56,7 +56,7 @@ TEST(BridgeServer, InvalidProtocolOrEndpointIsRefusedBeforeAnythingIsRegistered)
         DWORD start = ::GetTickCount();
         EXPECT_FALSE(Bridge().RunServer(BridgeEcho_v1_0_c_ifspec, c.protocol, c.endpoint, 60000, 60000));
         EXPECT_EQ(c.error, ::GetLastError());
-        EXPECT_LT(::GetTickCount() - start, 2000u);
+        EXPECT_LT(::GetTickCount() - start, Scaled(2000));
     }
     EXPECT_EQ(RPC_S_NOT_LISTENING, ::RpcMgmtIsServerListening(nullptr));  // this process never listened
 }
@@ -171,7 +171,7 @@ TEST(BridgeServer, KilledClientsLinkRunsDownAndTheServerGoesIdle) {
     ChildProcess client;
     ASSERT_TRUE(StartEchoClient(client, L"0 " + endpoint + L" \"" + ready + L"\""));
     DWORD start = ::GetTickCount();
-    while (ReadFileBytes(ready).empty() && ::GetTickCount() - start < 15000) ::Sleep(50);
+    while (ReadFileBytes(ready).empty() && ::GetTickCount() - start < Scaled(15000)) ::Sleep(50);
     ASSERT_FALSE(ReadFileBytes(ready).empty()) << "the client never connected";
     ::Sleep(1500);
     EXPECT_FALSE(server.WaitExit(0));  // the client's link keeps it running
@@ -214,7 +214,7 @@ TEST_P(StopRequests, EndTheRunAtOnce) {
     DWORD start = ::GetTickCount();
     ASSERT_TRUE(StartEchoServer(server, ServerArguments(0, NewEndpoint(0), 60000, 60000, GetParam().options)));
     ASSERT_TRUE(server.WaitExit(15000)) << GetParam().name;
-    EXPECT_LT(::GetTickCount() - start, 15000u);
+    EXPECT_LT(::GetTickCount() - start, Scaled(15000));
     EXPECT_EQ(0u, server.ExitCode());
     EXPECT_NE(std::string::npos, server.Output().find(kRunTrue)) << server.Output();
 }
@@ -364,7 +364,7 @@ TEST_P(LinkOfAnEarlierRun, LeavesTheLaterRunsCountAlone) {
     }
     if (client.Started()) {
         const DWORD start = ::GetTickCount();
-        while (ReadFileBytes(ready).empty() && ::GetTickCount() - start < 15000) ::Sleep(50);
+        while (ReadFileBytes(ready).empty() && ::GetTickCount() - start < Scaled(15000)) ::Sleep(50);
         ASSERT_FALSE(ReadFileBytes(ready).empty()) << "the client never connected";
     }
 
@@ -375,7 +375,7 @@ TEST_P(LinkOfAnEarlierRun, LeavesTheLaterRunsCountAlone) {
     ASSERT_TRUE(server.WaitForOutput("run 1 returned 1", 10000)) << server.Output();
     // Run 2 has its state once the echo interface answers again: it is registered only after that.
     const DWORD start = ::GetTickCount();
-    while (EchoAddGuarded(Bridge().GetBinding(early), 1) != 2 && ::GetTickCount() - start < 10000) ::Sleep(50);
+    while (EchoAddGuarded(Bridge().GetBinding(early), 1) != 2 && ::GetTickCount() - start < Scaled(10000)) ::Sleep(50);
     ASSERT_EQ(2, EchoAddGuarded(Bridge().GetBinding(early), 1)) << server.Output();
 
     if (how == EarlierLinkEnds::ClosedBeforeTheNewOpen) {
