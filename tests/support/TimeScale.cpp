@@ -16,16 +16,18 @@ unsigned TimeScale() {
     return scale;
 }
 
-DWORD Scaled(DWORD timeoutMs) {
+namespace {
+
+DWORD Stretched(DWORD timeoutMs, unsigned factor) {
     if (timeoutMs == 0 || timeoutMs == INFINITE) return timeoutMs;
-    const ULONGLONG scaled = static_cast<ULONGLONG>(timeoutMs) * TimeScale();
+    const ULONGLONG scaled = static_cast<ULONGLONG>(timeoutMs) * factor;
     return scaled < INFINITE ? static_cast<DWORD>(scaled) : INFINITE - 1;
 }
 
-DWORD ScaledQuiet(DWORD timeoutMs) {
-    if (timeoutMs == 0 || timeoutMs == INFINITE) return timeoutMs;
-    const ULONGLONG scaled = static_cast<ULONGLONG>(timeoutMs) * (TimeScale() < 2 ? TimeScale() : 2);
-    return scaled < INFINITE ? static_cast<DWORD>(scaled) : INFINITE - 1;
-}
+}  // namespace
+
+DWORD Scaled(DWORD timeoutMs) { return Stretched(timeoutMs, TimeScale()); }
+
+DWORD ScaledQuiet(DWORD timeoutMs) { return Stretched(timeoutMs, TimeScale() < 2 ? TimeScale() : 2); }
 
 }  // namespace qvtest
