@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# i686-suite.sh --out DIR --cache DIR [--lanes N] [--case-timeout SECS] [--host-ready FILE]
+# i686-suite.sh --out DIR --cache DIR [--lanes N] [--case-timeout SECS]
 #
 # Runs the i686 test programs on a machine that executes 32-bit programs (the emulated guest), from the
 # project's root after the build: each program once with all of its cases, in the 64-bit prefix as WoW64
@@ -8,24 +8,19 @@
 # prefix with its own wineserver, so programs that change their prefix never share one. The tests of 32-bit
 # peers start as soon as either kind's lanes are done.
 #
-# With --host-ready, the guest may start before the host has built everything: the programs that need the
-# x86_64 build ("peer" in the manifest's fourth field) run last in their lane, and they and the tests of
-# 32-bit peers wait until FILE exists (the host writes it once the x86_64 build and the package are done).
-#
 # Results go to DIR/<kind>/: "verdicts.<lane>" (VERDICT<TAB>NAME<TAB>FILE<TAB>MS a line, VERDICT passed, failed
 # or skipped) and each case's output in a file of its own. The prefixes are made once and kept in
 # DIR-of-cache as a tar, named after Wine's packages and the prefix settings, and unpacked on later runs.
 # Status: 0 when the programs ran (whatever their cases said; a program that could not finish its cases is
 # itself a failed case, NAME.program), 1 when the prefixes could not be made.
 set -uo pipefail
-out= cache= lanes=2 case_timeout=1500 host_ready=
+out= cache= lanes=2 case_timeout=1500
 while (($#)); do
   case $1 in
     --out) out=$2; shift 2 ;;
     --cache) cache=$2; shift 2 ;;
     --lanes) lanes=$2; shift 2 ;;
     --case-timeout) case_timeout=$2; shift 2 ;;
-    --host-ready) host_ready=$2; shift 2 ;;
     *) echo "i686-suite: unknown argument $1" >&2; exit 2 ;;
   esac
 done
@@ -61,36 +56,22 @@ if ! qv_guest_prefixes "$work" "$cache"; then
 fi
 say "prefixes $qv_guest_prefixes_how in $(($(now) - t)) s"
 
-# wait_for_host: returns once the host's build is done (at once without --host-ready), saying how long
-# that took when it had to wait.
-wait_for_host() {
-  [[ -n $host_ready && ! -e $host_ready ]] || return 0
-  local t
-  t=$(now)
-  while [[ ! -e $host_ready ]]; do sleep 2; done
-  say "waited $(($(now) - t)) s for the host's x86_64 build and package"
-}
-
-# Lanes: programs spread by their last measured durations (longest first, each to the least loaded lane),
-# those that need the x86_64 build after all the others.
+# Lanes: programs spread by their last measured durations (longest first, each to the least loaded lane).
 durations=$cache/durations
-declare -A cost needs_peer
+declare -A cost
 if [[ -f $durations ]]; then
   while IFS=$'\t' read -r k p s; do cost[$k/$p]=$s; done <"$durations"
 fi
-while IFS=$'\t' read -r name _ _ needs; do [[ $needs == peer ]] && needs_peer[$name]=1; done <"$manifest"
 kinds=(i686 i686-win32)
 declare -A lane_load lane_programs
 for kind in "${kinds[@]}"; do
   for ((l = 0; l < lanes; l++)); do lane_load[$kind/$l]=0; lane_programs[$kind/$l]=; done
-  while IFS=$'\t' read -r _ c name; do
+  while IFS=$'\t' read -r c name; do
     best=0
     for ((l = 1; l < lanes; l++)); do ((lane_load[$kind/$l] < lane_load[$kind/$best])) && best=$l; done
     lane_load[$kind/$best]=$((lane_load[$kind/$best] + c))
     lane_programs[$kind/$best]+="$name "
-  done < <(while IFS=$'\t' read -r name _ _ _; do
-             printf '%s\t%s\t%s\n' "${needs_peer[$name]:-0}" "${cost[$kind/$name]:-60}" "$name"
-           done <"$manifest" | sort -t$'\t' -k1,1n -k2,2rn)
+  done < <(while IFS=$'\t' read -r name _ _; do printf '%s\t%s\n' "${cost[$kind/$name]:-60}" "$name"; done <"$manifest" | sort -rn)
 done
 
 # run_program KIND NAME: the program with all of its cases. A case that ends the program (a crash) or hangs
@@ -177,10 +158,7 @@ run_lane() {
   [[ $kind == i686-win32 ]] && server=win32
   qv_start_prefix "$server" "$work/start-$kind-$lane.log"
   local p
-  for p in ${lane_programs[$kind/$lane]}; do
-    [[ -z ${needs_peer[$p]:-} ]] || wait_for_host
-    run_program "$kind" "$p"
-  done
+  for p in ${lane_programs[$kind/$lane]}; do run_program "$kind" "$p"; done
   qv_stop_prefix "$server"
   # Its memory goes to what still runs.
   rm -rf "$prefix"
@@ -242,7 +220,6 @@ done
 # The tests of 32-bit peers take the place of the kind whose lanes end first.
 (
   until kind_done; do sleep 2; done
-  wait_for_host
   run_cross
 ) &
 cross_pid=$!
