@@ -4,12 +4,16 @@ QV_WINE64=/usr/lib/wine/wine64
 QV_WINE32=/usr/lib/wine/wine
 QV_WINESERVER=/usr/lib/wine/wineserver
 qv_root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# No Mono or Gecko installs; and no game-controller bus: its SDL loop wakes about 500 times a second in every
+# running prefix (a few per cent of a processor natively, far more under emulation), and nothing here uses
+# HID devices.
+QV_WINE_DLL_OVERRIDES="mscoree,mshtml,winebus.sys="
 
 # qv_wine_env win64|win32: the settings of the 64-bit prefix (WINEPREFIX, or build/wineprefix) or of
 # the 32-bit prefix (QV_WINEPREFIX32, or build/wineprefix32). Tests run in a zone with daylight saving.
 qv_wine_env() {
   export WINEDEBUG="${WINEDEBUG:--all}"
-  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-mscoree,mshtml=}"
+  export WINEDLLOVERRIDES="${WINEDLLOVERRIDES:-$QV_WINE_DLL_OVERRIDES}"
   export TZ="${QV_TEST_TZ:-Europe/Berlin}"
   if [[ $1 == win32 ]]; then
     export WINEARCH=win32 WINEPREFIX="${QV_WINEPREFIX32:-$qv_root/build/wineprefix32}"

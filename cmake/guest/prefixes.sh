@@ -7,7 +7,7 @@
 qv_guest_prefix_archive() {
   local key
   key=$({ dpkg-query -W -f='${Package} ${Version}\n' wine wine64 wine32 libwine 2>/dev/null
-          sed -n '/^qv_wine_env()/,/^}/p;/^qv_start_prefix()/,/^}/p' "$qv_root/cmake/wine-env.sh"; } | sha256sum | cut -c1-16)
+          sed -n '/^QV_WINE_DLL_OVERRIDES=/p;/^qv_wine_env()/,/^}/p;/^qv_start_prefix()/,/^}/p' "$qv_root/cmake/wine-env.sh"; } | sha256sum | cut -c1-16)
   printf '%s/prefixes-%s.tar\n' "$1" "$key"
 }
 

@@ -27,7 +27,7 @@ source "$here/../../cmake/wine-env.sh"
 own_work=0
 if [[ $work == - ]]; then work=$(mktemp -d "${TMPDIR:-/tmp}/qv-installer.XXXXXX"); own_work=1; fi
 
-export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
+export WINEPREFIX=$work/prefix WINEARCH=win64 WINEDEBUG=-all WINEDLLOVERRIDES=$QV_WINE_DLL_OVERRIDES
 wine=/usr/lib/wine/wine64 wineserver=/usr/lib/wine/wineserver
 failures=0
 fail() { echo "FAIL: $*"; failures=$((failures + 1)); }
