@@ -86,18 +86,20 @@ run_program() {
     local log=$dir/$name.run$run.log filter=
     if [[ -s $seen ]]; then filter="--gtest_filter=-$(paste -sd: "$seen")"; fi
     (cd "$bindir" && exec "$QV_WINE32" "$path" ${filter:+"$filter"} >"$log" 2>&1 </dev/null) &
-    local pid=$! size=-1 quiet_since timed_out=0
-    quiet_since=$(now)
+    # Silence is counted in the watchdog's own one-second polls, not read off the clock: the guest's clock can
+    # jump hours ahead when the host is snapshotted or suspended, and that must not end a sound program.
+    local pid=$! size=-1 quiet=0 timed_out=0
     while kill -0 "$pid" 2>/dev/null; do
       local s
       s=$(stat -c %s "$log" 2>/dev/null || echo 0)
-      if [[ $s != "$size" ]]; then size=$s; quiet_since=$(now); fi
-      if (($(now) - quiet_since >= case_timeout)); then
+      if [[ $s != "$size" ]]; then size=$s; quiet=0; fi
+      if ((quiet >= case_timeout)); then
         timed_out=1
         kill -9 "$pid" 2>/dev/null
         break
       fi
       sleep 1
+      quiet=$((quiet + 1))
     done
     rc=0
     wait "$pid" || rc=$?
