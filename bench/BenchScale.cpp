@@ -165,11 +165,18 @@ public:
         handles = static_cast<DWORD>(peakHandles_);
     }
     void Take(bool withHandles = true) {
-        const LONG64 bytes = static_cast<LONG64>(PrivateBytes(process_));
+        NoteBytes(PrivateBytes(process_));
+        if (withHandles) NoteHandles(HandleCount(process_));
+    }
+    // Figures read elsewhere (Mark's) count toward the peaks as they were read: a second reading could
+    // differ from them by the pages touched in between.
+    void NoteBytes(size_t value) {
+        const LONG64 bytes = static_cast<LONG64>(value);
         for (LONG64 seen = peak_; bytes > seen; seen = peak_)
             if (::InterlockedCompareExchange64(&peak_, bytes, seen) == seen) break;
-        if (!withHandles) return;
-        const LONG handles = static_cast<LONG>(HandleCount(process_));
+    }
+    void NoteHandles(DWORD value) {
+        const LONG handles = static_cast<LONG>(value);
         for (LONG seen = peakHandles_; handles > seen; seen = peakHandles_)
             if (::InterlockedCompareExchange(&peakHandles_, handles, seen) == seen) break;
     }
@@ -217,20 +224,24 @@ MemoryMeter::MemoryMeter(HANDLE process) : process_(process) {
 MemoryMeter::~MemoryMeter() { Finish(); }
 
 void MemoryMeter::Mark() {
-    Sampler::Instance().Take();
     use_.held = PrivateBytes(process_);
     use_.handlesHeld = HandleCount(process_);
+    Sampler::Instance().NoteBytes(use_.held);
+    Sampler::Instance().NoteHandles(use_.handlesHeld);
 }
 
 MemoryUse MemoryMeter::Finish() {
     if (finished_) return use_;
     finished_ = true;
-    Sampler::Instance().Stop(use_.peak, use_.handlesPeak);
+    Sampler& sampler = Sampler::Instance();
+    use_.after = PrivateBytes(process_);
+    use_.handlesAfter = HandleCount(process_);
+    sampler.NoteBytes(use_.after);
+    sampler.NoteHandles(use_.handlesAfter);
+    sampler.Stop(use_.peak, use_.handlesPeak);
     // The platform's peak counts only when it rose during the work: before, it may belong to earlier work.
     const size_t recordedPeak = RecordedPeakPrivateBytes(process_);
     if (recordedPeak > recordedPeakBefore_ && recordedPeak > use_.peak) use_.peak = recordedPeak;
-    use_.after = PrivateBytes(process_);
-    use_.handlesAfter = HandleCount(process_);
     if (use_.held == 0) {
         use_.held = use_.after;
         use_.handlesHeld = use_.handlesAfter;

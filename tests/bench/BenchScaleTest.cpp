@@ -87,7 +87,10 @@ TEST(BenchScale, MeterSeesHeldPeakAndKeptMemoryAndHandles) {
         keptEvent = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
     });
     EXPECT_GE(static_cast<double>(use.held), static_cast<double>(use.before + kBlock) - kCounterLag);
+    // Held and after are figures the process had, so the peak counts them, whatever a reading between
+    // them saw of the pages touched meanwhile.
     EXPECT_GE(use.peak, use.held);
+    EXPECT_GE(use.peak, use.after);
     EXPECT_GE(use.handlesHeld, use.handlesBefore + 1);
     EXPECT_GE(use.handlesPeak, use.handlesHeld);
     // What stays: the quarter block and one handle; the passing block is gone again.
