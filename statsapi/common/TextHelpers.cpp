@@ -1,25 +1,42 @@
 #include "common/TextHelpers.h"
 
 #include <windows.h>
-#include <vector>
+
+#include <climits>
+#include <cstring>
+#include <cwchar>
 
 namespace Qorvel {
 
+// Both conversions stop at the text's first null and make the result in one conversion where they can:
+// they sit on every statement's way in and every column's way out.
 std::string ToUtf8(const std::wstring& text) {
-    int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, nullptr, 0, nullptr, nullptr);
+    const size_t length = std::wcslen(text.c_str());
+    if (length == 0 || length > static_cast<size_t>(INT_MAX / 3)) return {};
+    const int units = static_cast<int>(length);
+    char onStack[768];  // three bytes at most for each UTF-16 unit
+    if (length * 3 <= sizeof onStack) {
+        const int written = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), units, onStack, sizeof onStack, nullptr, nullptr);
+        return written > 0 ? std::string(onStack, static_cast<size_t>(written)) : std::string();
+    }
+    const int size = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), units, nullptr, 0, nullptr, nullptr);
     if (size <= 0) return {};
-    std::vector<char> buffer(static_cast<size_t>(size), '\0');
-    if (::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), -1, buffer.data(), size, nullptr, nullptr) <= 0) return {};
-    return std::string(buffer.data());
+    std::string result(static_cast<size_t>(size), '\0');
+    if (::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), units, result.data(), size, nullptr, nullptr) != size) return {};
+    return result;
 }
 
 std::wstring FromUtf8(const char* text) {
     if (!text) return {};
-    int size = ::MultiByteToWideChar(CP_UTF8, 0, text, -1, nullptr, 0);
-    if (size <= 0) return {};
-    std::vector<wchar_t> buffer(static_cast<size_t>(size), L'\0');
-    if (::MultiByteToWideChar(CP_UTF8, 0, text, -1, buffer.data(), size) <= 0) return {};
-    return std::wstring(buffer.data());
+    const size_t length = std::strlen(text);
+    if (length == 0 || length > static_cast<size_t>(INT_MAX)) return {};
+    // No UTF-8 byte makes more than one UTF-16 unit (a four-byte sequence makes two).
+    std::wstring result(length, L'\0');
+    const int written = ::MultiByteToWideChar(CP_UTF8, 0, text, static_cast<int>(length), result.data(),
+                                              static_cast<int>(length));
+    if (written <= 0) return {};
+    result.resize(static_cast<size_t>(written));
+    return result;
 }
 
 wchar_t ToLowerAsciiChar(wchar_t c) { return (c >= L'A' && c <= L'Z') ? static_cast<wchar_t>(c - L'A' + L'a') : c; }

@@ -55,7 +55,8 @@ void CExeFilesQuery::Fail(const std::wstring& exe) noexcept {
     }
 }
 
-bool CExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
+template <typename OnRow>
+bool CExeFilesQuery::Lookup(const std::wstring& exe, OnRow&& onRow) noexcept {
     if (!Prepare()) {
         connection_.lastResult_ = connection_.Handle() ? ::sqlite3_errcode(connection_.Handle()) : SQLITE_MISUSE;
         Fail(exe);
@@ -69,15 +70,7 @@ bool CExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
         if (result == SQLITE_OK) {
             result = RetryWhileBusy(kAttempts, [&]() {
                 int answer;
-                while ((answer = ::sqlite3_step(statement)) == SQLITE_ROW) {
-                    SqlRow row;
-                    const int columns = ::sqlite3_column_count(statement);
-                    for (int i = 0; i < columns; ++i) {
-                        const auto* value = reinterpret_cast<const char*>(::sqlite3_column_text(statement, i));
-                        row[FromUtf8(::sqlite3_column_name(statement, i))] = FromUtf8(value);
-                    }
-                    rows.push_back(std::move(row));
-                }
+                while ((answer = ::sqlite3_step(statement)) == SQLITE_ROW) onRow(statement);
                 ::sqlite3_reset(statement);
                 return answer;
             });
@@ -91,6 +84,31 @@ bool CExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
     if (result == SQLITE_DONE) return true;
     Fail(exe);
     return false;
+}
+
+bool CExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
+    return Lookup(exe, [&rows](sqlite3_stmt* statement) {
+        SqlRow row;
+        const int columns = ::sqlite3_column_count(statement);
+        for (int i = 0; i < columns; ++i) {
+            const auto* value = reinterpret_cast<const char*>(::sqlite3_column_text(statement, i));
+            row[FromUtf8(::sqlite3_column_name(statement, i))] = FromUtf8(value);
+        }
+        rows.push_back(std::move(row));
+    });
+}
+
+bool CExeFilesQuery::FindFirst(const std::wstring& exe, Match& match) noexcept {
+    match = Match{};
+    const bool ok = Lookup(exe, [&match](sqlite3_stmt* statement) {
+        if (match.found) return;
+        // Columns as the statement names them: ProductID, then AnalyzeTime.
+        match.productId = FromUtf8(reinterpret_cast<const char*>(::sqlite3_column_text(statement, 0)));
+        match.analyzeTime = FromUtf8(reinterpret_cast<const char*>(::sqlite3_column_text(statement, 1)));
+        match.found = true;
+    });
+    if (!ok) match = Match{};
+    return ok;
 }
 
 }  // namespace Qorvel

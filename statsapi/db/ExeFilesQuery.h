@@ -26,6 +26,13 @@ public:
     // last error set as a statement of that text would set it. Busy and locked results are retried as
     // for any statement of the connection.
     bool Find(const std::wstring& exe, SqlRows& rows) noexcept;
+    // The first of those rows alone, read straight from the statement: the form a pass over many
+    // executables asks for. Fails as Find does; found stays false when no row matches.
+    struct Match {
+        bool found = false;
+        std::wstring productId, analyzeTime;
+    };
+    bool FindFirst(const std::wstring& exe, Match& match) noexcept;
     // The SQLite result of the last lookup, as the connection records it.
     int LastResult() const noexcept { return connection_.LastResult(); }
 
@@ -35,6 +42,9 @@ private:
     };
 
     bool Prepare() noexcept;
+    // Binds the executable and steps through its rows, each handed to onRow; the lookup's result.
+    template <typename OnRow>
+    bool Lookup(const std::wstring& exe, OnRow&& onRow) noexcept;
     void Fail(const std::wstring& exe) noexcept;
 
     CSqlConnection& connection_;

@@ -16,6 +16,7 @@
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <unordered_map>
 
 namespace Qorvel {
 
@@ -199,17 +200,16 @@ CProgramStatisticsManager::ExeMapping CProgramStatisticsManager::MapExe(CDrivePa
         devicePath = device;
     }
     ToLowerAscii(devicePath);
-    SqlRows rows;
-    if (!query.Find(devicePath, rows)) {
+    CExeFilesQuery::Match match;
+    if (!query.FindFirst(devicePath, match)) {
         // Out of memory the path is not unknown, only unasked: the load that asks fails instead of dropping it.
         if (query.LastResult() == SQLITE_NOMEM) throw std::bad_alloc();
         return ExeMapping::Failed;
     }
-    if (rows.empty()) return ExeMapping::Resolve;
-    SqlRow& row = rows.front();
-    const TimeValue analyzed = ParseTime(row[L"AnalyzeTime"]);
+    if (!match.found) return ExeMapping::Resolve;
+    const TimeValue analyzed = ParseTime(match.analyzeTime);
     if (analyzed < now - kExeMappingLifetime) return ExeMapping::Resolve;  // unreadable times (-1) are stale too
-    productId = row[L"ProductID"];
+    productId = std::move(match.productId);
     return ExeMapping::Settled;
 }
 
@@ -237,11 +237,14 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
     ProgramStatisticsMap loaded;
     // Every distinct path once: first all database lookups, in one read transaction, then the paths the
     // database does not settle go to the resolver (after the transaction: a catalogue build may take long).
-    using Cache = std::map<std::wstring, std::wstring>;  // path -> product identifier
+    // Hashed: a sorted map compares the long shared folder part of the paths at every level, and a load
+    // reads tens of thousands of them.
+    using Cache = std::unordered_map<std::wstring, std::wstring>;  // path -> product identifier
     Cache cache;
+    cache.reserve(entries.size());
     const TimeValue now = ParseTime(L"now");
     struct Pending {
-        Cache::iterator path;
+        Cache::value_type* path;  // elements stay where they are when the table grows; iterators do not
         std::wstring devicePath;
     };
     std::vector<Pending> pending;
@@ -251,7 +254,7 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
         for (const UserAssistEntry& entry : entries) {
             auto inserted = cache.emplace(entry.path, std::wstring());
             if (!inserted.second) continue;
-            Pending next{inserted.first, std::wstring()};
+            Pending next{&*inserted.first, std::wstring()};
             if (!connection_.IsOpen() ||
                 MapExe(devices, query, entry.path, CurrentTime(), inserted.first->second, next.devicePath) ==
                     ExeMapping::Resolve)
@@ -268,7 +271,7 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
     }
 
     for (const UserAssistEntry& entry : entries) {
-        const std::wstring& productId = cache[entry.path];
+        const std::wstring& productId = cache.find(entry.path)->second;  // every path went in above
         if (productId.empty()) continue;
         if (FileTimeToTimeValue(entry.lastRun) >= now) continue;
         auto existing = loaded.find(productId);

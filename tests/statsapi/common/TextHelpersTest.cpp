@@ -30,6 +30,34 @@ TEST(TextHelpers, Utf8Bytes) {
     }
 }
 
+// Short texts are converted on the stack and long ones in a buffer of their own: lengths on both sides of
+// the edge, in one-, two-, three- and four-byte characters.
+TEST(TextHelpers, Utf8AtEveryLengthAroundTheShortForm) {
+    const struct {
+        std::wstring unit;
+        std::string bytes;
+    } characters[] = {{L"a", "a"}, {L"\u00fc", "\xc3\xbc"}, {L"\u65e5", "\xe6\x97\xa5"}, {L"\U0001F600", "\xf0\x9f\x98\x80"}};
+    for (const auto& c : characters) {
+        for (size_t count : {1u, 127u, 128u, 191u, 192u, 255u, 256u, 257u, 384u, 385u, 5000u}) {
+            std::wstring wide;
+            std::string utf8;
+            for (size_t i = 0; i < count; ++i) {
+                wide += c.unit;
+                utf8 += c.bytes;
+            }
+            EXPECT_EQ(ToUtf8(wide), utf8) << c.bytes.size() << "-byte characters, " << count;
+            EXPECT_EQ(FromUtf8(utf8), wide) << c.bytes.size() << "-byte characters, " << count;
+        }
+    }
+}
+
+// Bytes that are no UTF-8 and a lone surrogate read as the replacement character, one for each.
+TEST(TextHelpers, Utf8ReplacesWhatItCannotRead) {
+    EXPECT_EQ(FromUtf8("a\xff\xfe" "b"), L"a\ufffd\ufffd" L"b");
+    EXPECT_EQ(FromUtf8("\xc3"), L"\ufffd");
+    EXPECT_EQ(ToUtf8(std::wstring(1, wchar_t(0xD800)) + L"x"), "\xef\xbf\xbdx");
+}
+
 TEST(TextHelpers, Utf8StopsAtFirstNull) {
     EXPECT_EQ(ToUtf8(std::wstring(L"ab\0cd", 5)), "ab");
     EXPECT_EQ(FromUtf8(std::string("ab\0cd", 5)), L"ab");

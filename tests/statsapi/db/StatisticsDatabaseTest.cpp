@@ -455,6 +455,12 @@ TEST_F(StatisticsDatabaseTest, ExeFilesQueryAnswersAsTheStatementTextWould) {
             EXPECT_TRUE(query.Find(exe, viaQuery)) << connection.LastError();
             ASSERT_TRUE(connection.Query(ExeFilesText(exe), viaText)) << connection.LastError();
             EXPECT_EQ(viaQuery, viaText) << ToUtf8(exe);
+            CExeFilesQuery::Match match;
+            match.productId = L"left from before";
+            EXPECT_TRUE(query.FindFirst(exe, match)) << connection.LastError();
+            ASSERT_EQ(match.found, viaText.size() > 1) << ToUtf8(exe);
+            EXPECT_EQ(match.productId, match.found ? viaText[1][L"ProductID"] : L"") << ToUtf8(exe);
+            EXPECT_EQ(match.analyzeTime, match.found ? viaText[1][L"AnalyzeTime"] : L"") << ToUtf8(exe);
         }
     }
     SqlRows rows;
@@ -471,6 +477,9 @@ TEST_F(StatisticsDatabaseTest, ExeFilesQueryFailuresReadAsTheStatementsWould) {
         SqlRows rows;
         EXPECT_FALSE(query.Find(L"x", rows));
         EXPECT_EQ(closed.LastError(), L"Database not opened");
+        CExeFilesQuery::Match match;
+        EXPECT_FALSE(query.FindFirst(L"x", match));
+        EXPECT_FALSE(match.found);
     }
     MakeFolder();
     WriteDatabase(Current(), L"noexe", [](statswriter::CStatisticsWriter& w) { w.Execute(L"DROP TABLE ExeFiles"); });
@@ -487,6 +496,9 @@ TEST_F(StatisticsDatabaseTest, ExeFilesQueryFailuresReadAsTheStatementsWould) {
         EXPECT_FALSE(query.Find(exe, none));
         EXPECT_EQ(connection.LastError(), expected);
         EXPECT_TRUE(none.empty());
+        CExeFilesQuery::Match match;
+        EXPECT_FALSE(query.FindFirst(exe, match));
+        EXPECT_EQ(connection.LastError(), expected);
     }
 }
 
