@@ -97,20 +97,20 @@ bool CProgramStatisticsManager::GetStatistics(uint32_t flags, const wchar_t* pro
     }
     if (flags & kStatsFromUserAssist) {
         LoadUserAssistStatistics();
-        MergeRecord(userAssistStats_, upperId, *record);
+        MergeRecord(userAssistIndex_, upperId, *record);
     }
     if (flags & kStatsFromDatabase) {
         LoadDatabaseStatistics();
-        MergeRecord(databaseStats_, upperId, *record);
+        MergeRecord(databaseIndex_, upperId, *record);
     }
     return true;
 }
 
-void CProgramStatisticsManager::MergeRecord(const ProgramStatisticsMap& map, std::wstring_view upperId,
-                                            ProgramStatisticsRecord& record) const {
-    auto it = map.find(upperId);
-    if (it == map.end()) return;
-    const ProgramStatisticsRecord& entry = it->second;
+void CProgramStatisticsManager::MergeRecord(const CProgramStatisticsIndex& index, std::wstring_view upperId,
+                                            ProgramStatisticsRecord& record) {
+    const ProgramStatisticsRecord* found = index.Find(upperId);
+    if (!found) return;
+    const ProgramStatisticsRecord& entry = *found;
     record.StartCounter = std::max(record.StartCounter, entry.StartCounter);
     record.LastUsed = FileTimeFromBits(std::max(FileTimeBits(record.LastUsed), FileTimeBits(entry.LastUsed)));
     record.RunningTime = std::max(record.RunningTime, entry.RunningTime);
@@ -143,6 +143,7 @@ void CProgramStatisticsManager::LoadDatabaseStatistics() {
         if (running != row.end()) entry.RunningTime = LeadingInt32(running->second);
         entry.LastUsed = TimeToFileTime(date);
     }
+    databaseIndex_.Build(databaseStats_);
     databaseLoaded_ = true;
 }
 
@@ -287,6 +288,7 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
         }
     }
     userAssistStats_.swap(loaded);
+    userAssistIndex_.Build(userAssistStats_);
     userAssistLoaded_ = true;
 }
 

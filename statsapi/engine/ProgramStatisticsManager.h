@@ -5,6 +5,7 @@
 #include "catalogue/ProductResolver.h"
 #include "common/TimeHelpers.h"
 #include "db/SqlConnection.h"
+#include "engine/ProgramStatisticsIndex.h"
 #include "engine/ProgramStatisticsRecord.h"
 
 #include <cstdint>
@@ -23,9 +24,6 @@ class CExeFilesQuery;
 constexpr uint32_t kStatsFromDatabase = 1;
 constexpr uint32_t kStatsFromUserAssist = 4;
 constexpr uint32_t kAnalyseBeforeLoad = 1;
-
-// Ordered as before; the transparent comparison lets a lookup use a view of the caller's text.
-using ProgramStatisticsMap = std::map<std::wstring, ProgramStatisticsRecord, std::less<>>;
 
 class CProgramStatisticsManager : public CProductResolver {
 public:
@@ -94,10 +92,12 @@ private:
                       std::wstring& productId, std::wstring& devicePath) const;
 
     void ReadSettings();
-    void MergeRecord(const ProgramStatisticsMap& map, std::wstring_view upperId, ProgramStatisticsRecord& record) const;
+    static void MergeRecord(const CProgramStatisticsIndex& index, std::wstring_view upperId, ProgramStatisticsRecord& record);
 
     ProgramStatisticsMap userAssistStats_;
     ProgramStatisticsMap databaseStats_;
+    CProgramStatisticsIndex userAssistIndex_;  // over userAssistStats_, once loaded
+    CProgramStatisticsIndex databaseIndex_;    // over databaseStats_, once loaded
     uint32_t createFlags_;
     bool userAssistLoaded_ = false;
     bool databaseLoaded_ = false;
