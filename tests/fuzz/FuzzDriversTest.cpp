@@ -5,6 +5,7 @@
 // only that build finds are shown to be reported.
 #include "support/ProcessRunner.h"
 #include "support/ScopedEnvironmentVariable.h"
+#include "support/TempFolder.h"
 
 #include <gtest/gtest.h>
 
@@ -20,6 +21,15 @@ struct DriverRun {
 std::wstring DriverPath(const char* name) {
     const std::string path = std::string("fuzz\\") + name + "\\velkoptimizer.exe";
     return std::wstring(path.begin(), path.end());
+}
+
+// A driver's run with its temporary folder inside one of the test's own: a run that ends on an injected
+// crash or hang ends by terminating itself, and would leave its scratch files in the shared one.
+qvtest::ProcessResult RunDriver(const std::wstring& path, const std::wstring& arguments, DWORD timeoutMs) {
+    const qvtest::TempFolder scratch;
+    const qvtest::ScopedEnvironmentVariable tmp(L"TMP", scratch.Path());
+    const qvtest::ScopedEnvironmentVariable temp(L"TEMP", scratch.Path());
+    return qvtest::RunProgram(path, arguments, timeoutMs);
 }
 
 // Counts that keep the whole set at about half a minute on this machine.
@@ -67,7 +77,7 @@ class FuzzDriver : public testing::TestWithParam<DriverRun> {};
 TEST_P(FuzzDriver, BoundedRunHasNoCrashHangOrBrokenInvariant) {
     const DriverRun& run = GetParam();
     const qvtest::ProcessResult result =
-        qvtest::RunProgram(DriverPath(run.name), L"--seed 20261214 --count " + std::to_wstring(run.count), 300000);
+        RunDriver(DriverPath(run.name), L"--seed 20261214 --count " + std::to_wstring(run.count), 300000);
     EXPECT_TRUE(EndedWithoutFault(result, run.count));
 }
 
@@ -79,7 +89,7 @@ class FuzzHarnessReports : public testing::TestWithParam<InjectedFault> {};
 TEST_P(FuzzHarnessReports, TheSeedAndInputThatReplayTheFault) {
     const InjectedFault& fault = GetParam();
     const std::string option = fault.option;
-    const qvtest::ProcessResult result = qvtest::RunProgram(
+    const qvtest::ProcessResult result = RunDriver(
         DriverPath("userassist"), L"--seed 77 --count 5 --hang-ms 2000 " + std::wstring(option.begin(), option.end()) + L" 3",
         120000);
     ExpectReplayableReport(result, fault);
@@ -93,7 +103,7 @@ INSTANTIATE_TEST_SUITE_P(Faults, FuzzHarnessReports,
 
 TEST(FuzzHarnessReports, ABrokenInvariantFailsTheRunButNotTheRest) {
     const qvtest::ProcessResult result =
-        qvtest::RunProgram(DriverPath("userassist"), L"--seed 77 --count 5 --inject-failure 3", 120000);
+        RunDriver(DriverPath("userassist"), L"--seed 77 --count 5 --inject-failure 3", 120000);
     ASSERT_TRUE(result.started);
     EXPECT_EQ(result.exitCode, 1u) << result.output;
     EXPECT_NE(result.output.find("INVARIANT FAILED at input 2 of seed 77 (replay with --seed 77 --only 2): injected"),
@@ -103,8 +113,8 @@ TEST(FuzzHarnessReports, ABrokenInvariantFailsTheRunButNotTheRest) {
 }
 
 TEST(FuzzHarnessReports, OneInputReplaysAlone) {
-    const qvtest::ProcessResult whole = qvtest::RunProgram(DriverPath("userassist"), L"--seed 91 --count 3", 120000);
-    const qvtest::ProcessResult alone = qvtest::RunProgram(DriverPath("userassist"), L"--seed 91 --only 2", 120000);
+    const qvtest::ProcessResult whole = RunDriver(DriverPath("userassist"), L"--seed 91 --count 3", 120000);
+    const qvtest::ProcessResult alone = RunDriver(DriverPath("userassist"), L"--seed 91 --only 2", 120000);
     ASSERT_TRUE(whole.started && alone.started);
     const size_t at = whole.output.find("input 2:");
     ASSERT_NE(at, std::string::npos) << whole.output;
@@ -128,7 +138,7 @@ std::wstring SanitizedDriverPath(const char* name) {
 // input.
 qvtest::ProcessResult RunSanitized(const char* name, const std::wstring& arguments) {
     const qvtest::ScopedEnvironmentVariable heapChecking(L"WINEDEBUG", L"warn+heap");
-    return qvtest::RunProgram(SanitizedDriverPath(name), arguments, 300000);
+    return RunDriver(SanitizedDriverPath(name), arguments, 300000);
 }
 
 class SanitizedFuzzDriver : public testing::TestWithParam<DriverRun> {};
