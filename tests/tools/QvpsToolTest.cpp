@@ -13,6 +13,7 @@
 #include "support/ScopedEnvironmentVariable.h"
 #include "support/FileBytes.h"
 #include "support/TempFolder.h"
+#include "support/TimeScale.h"
 
 #include <gtest/gtest.h>
 
@@ -106,6 +107,22 @@ private:
     std::string input_;
 };
 
+// The history, the writer and qvps each read "today" for themselves, so a test that ran across local
+// midnight would count days from two dates. Within a minute (scaled) of midnight, the test starts after it.
+class StartOnOneLocalDay {
+public:
+    StartOnOneLocalDay() {
+        const DWORD marginMs = qvtest::Scaled(60000);
+        const TimeValue start = CurrentTime();
+        if (Today(start) == Today(start + marginMs / 1000)) return;
+        const ULONGLONG deadline = ::GetTickCount64() + marginMs + 5000;
+        while (Today(CurrentTime()) == Today(start) && ::GetTickCount64() < deadline) ::Sleep(200);
+    }
+
+private:
+    static std::wstring Today(TimeValue at) { return statswriter::ExpandDate(L"today", at); }
+};
+
 // The machine's statistics file written from the known history by the writer tool, the products
 // installed in the three Uninstall keys the library lists, and the class registered.
 class QvpsFixture : public ::testing::Test {
@@ -136,6 +153,7 @@ protected:
     // The writer and qvps get the Unix-style zone that the demonstration's programs get, which the C
     // runtime would misread.
     qvtest::ScopedEnvironmentVariable zone_{L"TZ", L"Europe/Berlin"};
+    StartOnOneLocalDay oneDay_;
     KnownHistory history_;
     qvtest::TempFolder folder_;
     qvtest::MachineStatisticsDatabase database_;
