@@ -141,7 +141,9 @@ TEST_F(StatsWriterToolTest, InputFileFillsEveryTableOfAnOpenableDatabase) {
     EXPECT_EQ(rows[1][L"ProductID"], L"M32:{ABC}");
     EXPECT_EQ(rows[1][L"StartCounter"], L"4");
     EXPECT_EQ(rows[1][L"t"], L"integer");
-    EXPECT_EQ(rows[2][L"Date"], FormatTime(CurrentTime(), 86400));
+    // The writer's "today" is that of a moment between before and after, which may straddle midnight.
+    EXPECT_TRUE(rows[2][L"Date"] == FormatTime(before, 86400) || rows[2][L"Date"] == FormatTime(after, 86400))
+        << ToUtf8(rows[2][L"Date"]);
     EXPECT_EQ(rows[2][L"ProductID"], L"SYSTEM");
 
     rows.clear();
@@ -157,7 +159,10 @@ TEST_F(StatsWriterToolTest, InputFileFillsEveryTableOfAnOpenableDatabase) {
                                  L"SELECT ProductID, Outdated FROM SecurityProducts", rows));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][L"NrOfEntries"], L"2");
-    EXPECT_EQ(rows[0][L"AnalyzeTime"], FormatTime(CurrentTime() - 86400, 86400));  // midnight of yesterday
+    // Midnight of yesterday, as of a moment between before and after.
+    EXPECT_TRUE(rows[0][L"AnalyzeTime"] == FormatTime(before - 86400, 86400) ||
+                rows[0][L"AnalyzeTime"] == FormatTime(after - 86400, 86400))
+        << ToUtf8(rows[0][L"AnalyzeTime"]);
     EXPECT_EQ(rows[1][L"ProductID"], L"M64:GUARD");
     EXPECT_EQ(rows[1][L"Outdated"], L"1");
 }
