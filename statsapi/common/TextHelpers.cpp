@@ -12,10 +12,10 @@ namespace Qorvel {
 // they sit on every statement's way in and every column's way out.
 std::string ToUtf8(const std::wstring& text) {
     const size_t length = std::wcslen(text.c_str());
-    if (length == 0 || length > static_cast<size_t>(INT_MAX / 3)) return {};
+    if (length == 0 || length > static_cast<size_t>(INT_MAX)) return {};
     const int units = static_cast<int>(length);
     char onStack[768];  // three bytes at most for each UTF-16 unit
-    if (length * 3 <= sizeof onStack) {
+    if (length <= sizeof onStack / 3) {
         const int written = ::WideCharToMultiByte(CP_UTF8, 0, text.c_str(), units, onStack, sizeof onStack, nullptr, nullptr);
         return written > 0 ? std::string(onStack, static_cast<size_t>(written)) : std::string();
     }
