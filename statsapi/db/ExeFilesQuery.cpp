@@ -10,6 +10,10 @@ namespace {
 constexpr const char* kStatement = "SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe=?";
 constexpr unsigned kAttempts = CSqlConnection::kStatementAttempts;
 
+std::wstring ColumnText(sqlite3_stmt* statement, int column) {
+    return FromUtf8(reinterpret_cast<const char*>(::sqlite3_column_text(statement, column)));
+}
+
 }  // namespace
 
 CExeFilesQuery::CExeFilesQuery(CSqlConnection& connection) noexcept : connection_(connection) {
@@ -90,10 +94,7 @@ bool CExeFilesQuery::Find(const std::wstring& exe, SqlRows& rows) noexcept {
     return Lookup(exe, [&rows](sqlite3_stmt* statement) {
         SqlRow row;
         const int columns = ::sqlite3_column_count(statement);
-        for (int i = 0; i < columns; ++i) {
-            const auto* value = reinterpret_cast<const char*>(::sqlite3_column_text(statement, i));
-            row[FromUtf8(::sqlite3_column_name(statement, i))] = FromUtf8(value);
-        }
+        for (int i = 0; i < columns; ++i) row[FromUtf8(::sqlite3_column_name(statement, i))] = ColumnText(statement, i);
         rows.push_back(std::move(row));
     });
 }
@@ -103,8 +104,8 @@ bool CExeFilesQuery::FindFirst(const std::wstring& exe, Match& match) noexcept {
     const bool ok = Lookup(exe, [&match](sqlite3_stmt* statement) {
         if (match.found) return;
         // Columns as the statement names them: ProductID, then AnalyzeTime.
-        match.productId = FromUtf8(reinterpret_cast<const char*>(::sqlite3_column_text(statement, 0)));
-        match.analyzeTime = FromUtf8(reinterpret_cast<const char*>(::sqlite3_column_text(statement, 1)));
+        match.productId = ColumnText(statement, 0);
+        match.analyzeTime = ColumnText(statement, 1);
         match.found = true;
     });
     if (!ok) match = Match{};
