@@ -141,9 +141,13 @@ TEST_F(StatsWriterToolTest, InputFileFillsEveryTableOfAnOpenableDatabase) {
     EXPECT_EQ(rows[1][L"ProductID"], L"M32:{ABC}");
     EXPECT_EQ(rows[1][L"StartCounter"], L"4");
     EXPECT_EQ(rows[1][L"t"], L"integer");
-    // The writer's "today" is that of a moment between before and after, which may straddle midnight.
-    EXPECT_TRUE(rows[2][L"Date"] == FormatTime(before, 86400) || rows[2][L"Date"] == FormatTime(after, 86400))
-        << ToUtf8(rows[2][L"Date"]);
+    // The writer rounds a moment between before and after to its day, and the run may straddle midnight.
+    const auto dayOfTheRun = [before, after](const std::wstring& text, TimeValue shift) {
+        if (text == FormatTime(before + shift, 86400) || text == FormatTime(after + shift, 86400))
+            return testing::AssertionSuccess();
+        return testing::AssertionFailure() << ToUtf8(text);
+    };
+    EXPECT_TRUE(dayOfTheRun(rows[2][L"Date"], 0));
     EXPECT_EQ(rows[2][L"ProductID"], L"SYSTEM");
 
     rows.clear();
@@ -159,10 +163,7 @@ TEST_F(StatsWriterToolTest, InputFileFillsEveryTableOfAnOpenableDatabase) {
                                  L"SELECT ProductID, Outdated FROM SecurityProducts", rows));
     ASSERT_EQ(rows.size(), 2u);
     EXPECT_EQ(rows[0][L"NrOfEntries"], L"2");
-    // Midnight of yesterday, as of a moment between before and after.
-    EXPECT_TRUE(rows[0][L"AnalyzeTime"] == FormatTime(before - 86400, 86400) ||
-                rows[0][L"AnalyzeTime"] == FormatTime(after - 86400, 86400))
-        << ToUtf8(rows[0][L"AnalyzeTime"]);
+    EXPECT_TRUE(dayOfTheRun(rows[0][L"AnalyzeTime"], -86400));  // midnight of yesterday
     EXPECT_EQ(rows[1][L"ProductID"], L"M64:GUARD");
     EXPECT_EQ(rows[1][L"Outdated"], L"1");
 }
