@@ -11,6 +11,7 @@
 #include "common/TextHelpers.h"
 #include "common/TimeHelpers.h"
 #include "codec/PageCodec.h"
+#include "db/ExeFilesQuery.h"
 #include "db/SqliteHandle.h"
 #include "db/StatisticsDatabase.h"
 #include "engine/ManagerRegistry.h"
@@ -199,34 +200,40 @@ double UserAssistFloor(const std::wstring& path, bool withCatalogue, size_t& ent
     return NowSeconds() - start;
 }
 
-// Where a first UserAssist load spends beyond its floor: the statistics database asked once per path (as the
-// load asks it, by a prepared statement on the indexed Exe column) against the floor's one pass, and each
-// mapping's time read back into a time value. Milliseconds, best of three.
+// Where a first UserAssist load spends beyond its floor: the statistics database's mapping asked for every
+// path by the load's own query object, one indexed lookup per path against one pass over the table, each
+// on a fresh connection as a load finds it; the floor's bare pass; and each mapping's time read back into a
+// time value. Milliseconds, best of three. The table holds one row per path, so lookups / pass is also how
+// many rows per path asked a pass may read before it stops paying.
 struct UserAssistSplit {
-    double perPathLookups = 1e30, onePass = 1e30, timeValues = 1e30;
+    double perPathLookups = 1e30, onePassAnswers = 1e30, onePass = 1e30, timeValues = 1e30;
 };
-UserAssistSplit SplitUserAssistLoad(const std::wstring& path, const std::vector<std::wstring>& devicePaths) {
+UserAssistSplit SplitUserAssistLoad(const std::wstring& folder, const std::wstring& path,
+                                    const std::vector<std::wstring>& devicePaths) {
     UserAssistSplit split;
-    Qorvel::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READONLY);
-    if (!db) return split;
-    std::vector<std::string> exes, times;
-    for (const std::wstring& device : devicePaths) exes.push_back(Qorvel::ToUtf8(device));
+    std::vector<const std::wstring*> asked;
+    for (const std::wstring& device : devicePaths) asked.push_back(&device);
+    std::vector<std::string> times;
     for (int round = 0; round < 3; ++round) {
-        double start = NowSeconds();
-        sqlite3_stmt* find = nullptr;
-        ::sqlite3_exec(db.get(), "BEGIN", nullptr, nullptr, nullptr);
-        if (::sqlite3_prepare_v2(db.get(), "SELECT ProductID, AnalyzeTime FROM ExeFiles WHERE Exe=?", -1, &find, nullptr) ==
-            SQLITE_OK) {
-            for (const std::string& exe : exes) {
-                ::sqlite3_bind_text(find, 1, exe.c_str(), static_cast<int>(exe.size()), SQLITE_STATIC);
-                while (::sqlite3_step(find) == SQLITE_ROW) ::sqlite3_column_bytes(find, 0);
-                ::sqlite3_reset(find);
+        for (int byPass = 0; byPass < 2; ++byPass) {
+            Qorvel::CSqlConnection connection;
+            if (Qorvel::OpenStatisticsDatabaseIn(connection, folder) != 0) return split;
+            const double start = NowSeconds();
+            Qorvel::CExeFilesQuery query(connection);
+            if (byPass) {
+                std::vector<Qorvel::CExeFilesQuery::Answer> answers;
+                if (query.FindEach(asked, answers) != Qorvel::CExeFilesQuery::Way::Pass) continue;  // not taken: no figure
+                for (const Qorvel::CExeFilesQuery::Answer& answer : answers) g_sink += answer.match.found;
+            } else {
+                Qorvel::CExeFilesQuery::Match match;
+                for (const std::wstring& device : devicePaths) g_sink += query.FindFirst(device, match) && match.found;
             }
+            double& best = byPass ? split.onePassAnswers : split.perPathLookups;
+            best = std::min(best, (NowSeconds() - start) * 1e3);
         }
-        ::sqlite3_finalize(find);
-        ::sqlite3_exec(db.get(), "COMMIT", nullptr, nullptr, nullptr);
-        split.perPathLookups = std::min(split.perPathLookups, (NowSeconds() - start) * 1e3);
-        start = NowSeconds();
+        Qorvel::SqliteHandle db = OpenKeyed(path, SQLITE_OPEN_READONLY);
+        if (!db) return split;
+        double start = NowSeconds();
         sqlite3_stmt* pass = nullptr;
         times.clear();
         if (::sqlite3_prepare_v2(db.get(), "SELECT Exe, ProductID, AnalyzeTime FROM ExeFiles", -1, &pass, nullptr) == SQLITE_OK)
@@ -392,7 +399,7 @@ int main() {
         Qorvel::ToLowerAscii(device);
         devicePaths.push_back(device);
     }
-    const UserAssistSplit split = SplitUserAssistLoad(file, devicePaths);
+    const UserAssistSplit split = SplitUserAssistLoad(work.folder, file, devicePaths);
 
     const Qorvel::ManagerHandle manager = NewManager(work.folder);
     TimedQuery(manager, Qorvel::kStatsFromDatabase | Qorvel::kStatsFromUserAssist, probe, record);
@@ -427,9 +434,11 @@ int main() {
     std::printf("%-52s %9.2f%s\n", "first UserAssist query / its floor (paired median)", userAssistRatio,
                 bench::GoalNote(userAssistRatio, kUserAssistGoal).c_str());
     std::printf("%-52s %9.3f us\n", "later query from memory (100,000, both sources)", later * 1e6);
-    std::printf("UserAssist load beyond its floor, best of 3 (ms): ExeFiles asked per path %.1f against one pass %.1f; "
-                "each mapping's time read back %.1f\n",
-                split.perPathLookups, split.onePass, split.timeValues);
+    std::printf("UserAssist load beyond its floor, best of 3 (ms): ExeFiles asked per path %.1f, by one pass %.1f "
+                "(pays up to %.1f rows per path; taken up to %zu), the floor's bare pass %.1f; each mapping's time read "
+                "back %.1f\n",
+                split.perPathLookups, split.onePassAnswers, split.perPathLookups / split.onePassAnswers,
+                Qorvel::CExeFilesQuery::kPassRowsPerLookup, split.onePass, split.timeValues);
     const double totalRows = static_cast<double>(kProducts) * g_days;
     std::printf("%-52s %9.2f\n", "first database query / bare aggregate (best rounds)", firstDatabase / floor);
     std::printf("%-52s %9.2f%s\n", "first database query / bare aggregate (paired median)", databaseRatio,

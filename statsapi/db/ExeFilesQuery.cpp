@@ -3,6 +3,10 @@
 #include "common/TextHelpers.h"
 #include "db/SqlStatement.h"
 
+#include <new>
+#include <string_view>
+#include <unordered_map>
+
 namespace Qorvel {
 
 namespace {
@@ -12,6 +16,37 @@ constexpr unsigned kAttempts = CSqlConnection::kStatementAttempts;
 
 std::wstring ColumnText(sqlite3_stmt* statement, int column) {
     return FromUtf8(reinterpret_cast<const char*>(::sqlite3_column_text(statement, column)));
+}
+
+// "Exe=?" compares texts byte for byte when the column is declared TEXT with the default collation: a
+// pass that matches the bytes of each row then finds exactly the rows the statement finds.
+bool ExeComparedExactly(sqlite3* db) noexcept {
+    const char* type = nullptr;
+    const char* collation = nullptr;
+    if (::sqlite3_table_column_metadata(db, nullptr, "ExeFiles", "Exe", &type, &collation, nullptr, nullptr,
+                                        nullptr) != SQLITE_OK)
+        return false;
+    return type && collation && ::sqlite3_stricmp(type, "TEXT") == 0 && ::sqlite3_stricmp(collation, "BINARY") == 0;
+}
+
+// One attempt, no retries: a statement that cannot run now only leaves the lookups to the statement.
+SqliteStatement PrepareOnce(sqlite3* db, const char* text) noexcept {
+    sqlite3_stmt* raw = nullptr;
+    if (::sqlite3_prepare_v2(db, text, -1, &raw, nullptr) != SQLITE_OK) {
+        ::sqlite3_finalize(raw);
+        return nullptr;
+    }
+    return SqliteStatement(raw);
+}
+
+// No fewer than the table's rows, read from the two ends of its rowids (distinct integers); negative when
+// they cannot be read (a table without rowids, say).
+double RowBound(sqlite3* db) noexcept {
+    SqliteStatement ends = PrepareOnce(db, "SELECT (SELECT max(rowid) FROM ExeFiles), (SELECT min(rowid) FROM ExeFiles)");
+    if (!ends || ::sqlite3_step(ends.get()) != SQLITE_ROW) return -1;
+    if (::sqlite3_column_type(ends.get(), 0) == SQLITE_NULL) return 0;  // no rows
+    return static_cast<double>(::sqlite3_column_int64(ends.get(), 0)) -
+           static_cast<double>(::sqlite3_column_int64(ends.get(), 1)) + 1;
 }
 
 }  // namespace
@@ -110,6 +145,74 @@ bool CExeFilesQuery::FindFirst(const std::wstring& exe, Match& match) noexcept {
     });
     if (!ok) match = Match{};
     return ok;
+}
+
+CExeFilesQuery::Way CExeFilesQuery::FindEach(const std::vector<const std::wstring*>& exes,
+                                             std::vector<Answer>& answers) noexcept {
+    try {
+        answers.clear();
+        answers.resize(exes.size());
+    } catch (...) {
+        return Way::None;
+    }
+    try {
+        if (AnswerByPass(exes, answers)) return Way::Pass;
+    } catch (...) {
+        // out of memory in the pass: the lookups ask on their own
+    }
+    for (size_t i = 0; i < exes.size(); ++i) {
+        Answer& answer = answers[i];
+        answer.ok = FindFirst(*exes[i], answer.match);
+        answer.result = LastResult();
+    }
+    return Way::Lookups;
+}
+
+bool CExeFilesQuery::AnswerByPass(const std::vector<const std::wstring*>& exes, std::vector<Answer>& answers) {
+    sqlite3* db = connection_.Handle();
+    if (!db || exes.empty() || !ExeComparedExactly(db)) return false;
+    const double rows = RowBound(db);
+    if (rows < 0 || rows > static_cast<double>(kPassRowsPerLookup) * static_cast<double>(exes.size())) return false;  // at once
+
+    // Each executable's bound form (UTF-8), found by a row's bytes; an executable named twice takes the
+    // answer of its first mention.
+    std::vector<std::string> keys;
+    keys.reserve(exes.size());  // the views below point into these strings: no reallocation
+    for (const std::wstring* exe : exes) keys.push_back(ToUtf8(*exe));
+    std::unordered_map<std::string_view, size_t> first;
+    first.reserve(keys.size());
+    std::vector<size_t> sameAs(keys.size());
+    for (size_t i = 0; i < keys.size(); ++i) sameAs[i] = first.emplace(keys[i], i).first->second;
+    if (rows > static_cast<double>(kPassRowsPerLookup) * static_cast<double>(first.size())) return false;
+
+    // In rowid order, the order in which the statement meets rows of one Exe (by its index on Exe, or by a
+    // scan without one): the first row met is the one FindFirst answers with.
+    SqliteStatement pass = PrepareOnce(db, "SELECT Exe, ProductID, AnalyzeTime FROM ExeFiles ORDER BY rowid");
+    if (!pass) return false;
+    int result;
+    while ((result = ::sqlite3_step(pass.get())) == SQLITE_ROW) {
+        if (::sqlite3_column_type(pass.get(), 0) != SQLITE_TEXT) continue;  // never equal to a text
+        const char* text = reinterpret_cast<const char*>(::sqlite3_column_text(pass.get(), 0));
+        if (!text) throw std::bad_alloc();  // converting the value ran out of memory
+        const auto wanted = first.find(std::string_view(text, static_cast<size_t>(::sqlite3_column_bytes(pass.get(), 0))));
+        if (wanted == first.end()) continue;
+        Match& match = answers[wanted->second].match;
+        if (match.found) continue;
+        match.productId = ColumnText(pass.get(), 1);
+        match.analyzeTime = ColumnText(pass.get(), 2);
+        match.found = true;
+    }
+    if (result != SQLITE_DONE) {
+        for (Answer& answer : answers) answer = Answer{};
+        return false;
+    }
+    for (size_t i = 0; i < answers.size(); ++i) {
+        if (sameAs[i] != i) answers[i].match = answers[sameAs[i]].match;
+        answers[i].ok = true;
+        answers[i].result = SQLITE_OK;
+    }
+    connection_.lastResult_ = SQLITE_OK;  // as the last of the lookups would leave it
+    return true;
 }
 
 }  // namespace Qorvel

@@ -1,13 +1,16 @@
 // The statistics database's executable mapping, read for a pass over many executables.
 #pragma once
 
+#include <cstddef>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
 #include "db/SqlConnection.h"
 #include "db/SqlRows.h"
+#include "db/SqliteHandle.h"
 
 namespace Qorvel {
 
@@ -33,22 +36,33 @@ public:
         std::wstring productId, analyzeTime;
     };
     bool FindFirst(const std::wstring& exe, Match& match) noexcept;
+    // FindFirst for each of the executables, in their order, as answers[i]. By one pass over the table when
+    // it holds no more than kPassRowsPerLookup rows for each distinct executable asked and compares as the
+    // statement does (Exe declared TEXT and compared exactly, as the statistics database declares it): on
+    // a table that small, one pass costs less than an indexed lookup each (the engine benchmark measures
+    // where it stops paying). Otherwise, or when the pass cannot run, by FindFirst one after the other,
+    // each answer with its own result. None when memory ran out before any answer.
+    struct Answer {
+        bool ok = false;         // FindFirst's result
+        int result = SQLITE_OK;  // LastResult() after it
+        Match match;
+    };
+    static constexpr size_t kPassRowsPerLookup = 1;
+    enum class Way { None, Pass, Lookups };
+    Way FindEach(const std::vector<const std::wstring*>& exes, std::vector<Answer>& answers) noexcept;
     // The SQLite result of the last lookup, as the connection records it.
     int LastResult() const noexcept { return connection_.LastResult(); }
 
 private:
-    struct StatementFinalizer {
-        void operator()(sqlite3_stmt* statement) const noexcept { ::sqlite3_finalize(statement); }
-    };
-
     bool Prepare() noexcept;
+    bool AnswerByPass(const std::vector<const std::wstring*>& exes, std::vector<Answer>& answers);
     // Binds the executable and steps through its rows, each handed to onRow; the lookup's result.
     template <typename OnRow>
     bool Lookup(const std::wstring& exe, OnRow&& onRow) noexcept;
     void Fail(const std::wstring& exe) noexcept;
 
     CSqlConnection& connection_;
-    std::unique_ptr<sqlite3_stmt, StatementFinalizer> statement_;
+    SqliteStatement statement_;
     bool inTransaction_ = false;
 };
 

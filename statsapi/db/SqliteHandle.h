@@ -1,4 +1,4 @@
-// Owning wrapper of an SQLite connection handle.
+// Owning wrappers of SQLite connection and statement handles.
 #pragma once
 
 #include <memory>
@@ -17,6 +17,12 @@ struct SqliteCloser {
 };
 
 using SqliteHandle = std::unique_ptr<sqlite3, SqliteCloser>;
+
+struct SqliteFinalizer {
+    void operator()(sqlite3_stmt* statement) const noexcept { ::sqlite3_finalize(statement); }
+};
+
+using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
 
 // Opens with sqlite3_open_v2 and the default VFS; the handle SQLite hands out on a failed open is
 // kept too, so that its message can be read.

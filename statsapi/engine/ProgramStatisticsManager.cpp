@@ -16,7 +16,9 @@
 #include <cwchar>
 #include <memory>
 #include <new>
+#include <string_view>
 #include <unordered_map>
+#include <vector>
 
 namespace Qorvel {
 
@@ -189,6 +191,18 @@ CProgramStatisticsManager::ExeMapping CProgramStatisticsManager::MapExe(CDrivePa
                                                                         CExeFilesQuery& query, const std::wstring& path,
                                                                         TimeValue now, std::wstring& productId,
                                                                         std::wstring& devicePath) const {
+    const ExeMapping mapping = DevicePathOf(devices, path, productId, devicePath);
+    if (mapping != ExeMapping::Ask) return mapping;
+    CExeFilesQuery::Answer answer;
+    answer.ok = query.FindFirst(devicePath, answer.match);
+    answer.result = query.LastResult();
+    return MappingOf(answer, now, productId);
+}
+
+CProgramStatisticsManager::ExeMapping CProgramStatisticsManager::DevicePathOf(CDrivePathConverter& devices,
+                                                                              const std::wstring& path,
+                                                                              std::wstring& productId,
+                                                                              std::wstring& devicePath) const {
     if (path == L"**system**") {
         productId = L"SYSTEM";
         return ExeMapping::Settled;
@@ -201,16 +215,20 @@ CProgramStatisticsManager::ExeMapping CProgramStatisticsManager::MapExe(CDrivePa
         devicePath = device;
     }
     ToLowerAscii(devicePath);
-    CExeFilesQuery::Match match;
-    if (!query.FindFirst(devicePath, match)) {
+    return ExeMapping::Ask;
+}
+
+CProgramStatisticsManager::ExeMapping CProgramStatisticsManager::MappingOf(CExeFilesQuery::Answer& answer,
+                                                                           TimeValue now, std::wstring& productId) {
+    if (!answer.ok) {
         // Out of memory the path is not unknown, only unasked: the load that asks fails instead of dropping it.
-        if (query.LastResult() == SQLITE_NOMEM) throw std::bad_alloc();
+        if (answer.result == SQLITE_NOMEM) throw std::bad_alloc();
         return ExeMapping::Failed;
     }
-    if (!match.found) return ExeMapping::Resolve;
-    const TimeValue analyzed = ParseTime(match.analyzeTime);
+    if (!answer.match.found) return ExeMapping::Resolve;
+    const TimeValue analyzed = ParseTime(answer.match.analyzeTime);
     if (analyzed < now - kExeMappingLifetime) return ExeMapping::Resolve;  // unreadable times (-1) are stale too
-    productId = std::move(match.productId);
+    productId = std::move(answer.match.productId);
     return ExeMapping::Settled;
 }
 
@@ -240,52 +258,69 @@ void CProgramStatisticsManager::LoadUserAssistStatistics() {
     // database does not settle go to the resolver (after the transaction: a catalogue build may take long).
     // Hashed: a sorted map compares the long shared folder part of the paths at every level, and a load
     // reads tens of thousands of them.
-    using Cache = std::unordered_map<std::wstring, std::wstring>;  // path -> product identifier
-    Cache cache;
-    cache.reserve(entries.size());
-    const TimeValue now = ParseTime(L"now");
-    struct Pending {
-        Cache::value_type* path;  // elements stay where they are when the table grows; iterators do not
+    struct Distinct {
+        const std::wstring* path;
+        std::wstring productId;  // empty: not mapped
         std::wstring devicePath;
+        ExeMapping mapping;
+        ProgramStatisticsRecord* record;  // the sums of its product, once its first entry counted
     };
-    std::vector<Pending> pending;
+    const TimeValue now = ParseTime(L"now");
+    std::vector<Distinct> distinct;  // in the order the entries name them
+    std::vector<size_t> owner;       // each entry's path as a place in distinct
     {
-        CDrivePathConverter devices;
-        CExeFilesQuery query(connection_);
+        std::unordered_map<std::wstring_view, size_t> places;  // views of the entries' own paths
+        places.reserve(entries.size());
+        owner.reserve(entries.size());
         for (const UserAssistEntry& entry : entries) {
-            auto inserted = cache.emplace(entry.path, std::wstring());
-            if (!inserted.second) continue;
-            Pending next{&*inserted.first, std::wstring()};
-            if (!connection_.IsOpen() ||
-                MapExe(devices, query, entry.path, CurrentTime(), inserted.first->second, next.devicePath) ==
-                    ExeMapping::Resolve)
-                pending.push_back(std::move(next));
+            auto inserted = places.emplace(entry.path, distinct.size());
+            if (inserted.second)
+                distinct.push_back(Distinct{&entry.path, std::wstring(), std::wstring(), ExeMapping::Resolve, nullptr});
+            owner.push_back(inserted.first->second);
         }
     }
-    for (Pending& item : pending) {
+    if (connection_.IsOpen()) {
+        CDrivePathConverter devices;
+        CExeFilesQuery query(connection_);
+        std::vector<const std::wstring*> asked;
+        for (Distinct& item : distinct) {
+            item.mapping = DevicePathOf(devices, *item.path, item.productId, item.devicePath);
+            if (item.mapping == ExeMapping::Ask) asked.push_back(&item.devicePath);
+        }
+        std::vector<CExeFilesQuery::Answer> answers;
+        if (query.FindEach(asked, answers) == CExeFilesQuery::Way::None) throw std::bad_alloc();
+        size_t next = 0;
+        for (Distinct& item : distinct) {
+            if (item.mapping == ExeMapping::Ask) item.mapping = MappingOf(answers[next++], CurrentTime(), item.productId);
+        }
+    }
+    for (Distinct& item : distinct) {
+        if (item.mapping != ExeMapping::Resolve) continue;
         // A failed resolution leaves the identifier empty.
         if (connection_.IsOpen()) {
-            ResolveDevicePath(item.devicePath, item.path->second);
+            ResolveDevicePath(item.devicePath, item.productId);
         } else {
-            ResolveExecutable(item.path->first, item.path->second);
+            ResolveExecutable(*item.path, item.productId);
         }
     }
 
-    for (const UserAssistEntry& entry : entries) {
-        const std::wstring& productId = cache.find(entry.path)->second;  // every path went in above
-        if (productId.empty()) continue;
+    for (size_t i = 0; i < entries.size(); ++i) {
+        const UserAssistEntry& entry = entries[i];
+        Distinct& item = distinct[owner[i]];
+        if (item.productId.empty()) continue;
         if (FileTimeToTimeValue(entry.lastRun) >= now) continue;
-        auto existing = loaded.find(productId);
-        if (existing == loaded.end()) {
-            ProgramStatisticsRecord record{};
-            record.StartCounter = entry.runCount;
-            record.LastUsed = entry.lastRun;
-            loaded.emplace(productId, record);
-        } else {
-            ProgramStatisticsRecord& record = existing->second;
-            record.StartCounter = AddClamped(record.StartCounter, entry.runCount);
-            record.LastUsed = FileTimeFromBits(std::max(FileTimeBits(record.LastUsed), FileTimeBits(entry.lastRun)));
+        if (!item.record) {
+            auto placed = loaded.try_emplace(item.productId);  // a map's elements stay where they are
+            item.record = &placed.first->second;
+            if (placed.second) {
+                item.record->StartCounter = entry.runCount;
+                item.record->LastUsed = entry.lastRun;
+                continue;
+            }
         }
+        ProgramStatisticsRecord& record = *item.record;
+        record.StartCounter = AddClamped(record.StartCounter, entry.runCount);
+        record.LastUsed = FileTimeFromBits(std::max(FileTimeBits(record.LastUsed), FileTimeBits(entry.lastRun)));
     }
     userAssistStats_.swap(loaded);
     userAssistIndex_.Build(userAssistStats_);

@@ -4,6 +4,7 @@
 
 #include "catalogue/ProductResolver.h"
 #include "common/TimeHelpers.h"
+#include "db/ExeFilesQuery.h"
 #include "db/SqlConnection.h"
 #include "engine/ProgramStatisticsIndex.h"
 #include "engine/ProgramStatisticsRecord.h"
@@ -19,7 +20,6 @@
 namespace Qorvel {
 
 class CDrivePathConverter;
-class CExeFilesQuery;
 
 constexpr uint32_t kStatsFromDatabase = 1;
 constexpr uint32_t kStatsFromUserAssist = 4;
@@ -87,9 +87,14 @@ private:
         Settled,  // the product identifier is filled ("SYSTEM", or a fresh mapping's product)
         Resolve,  // no fresh mapping: the resolver settles the device path
         Failed,   // under a system folder, not convertible, or the query failed
+        Ask,      // only from DevicePathOf: the device path is for the mapping's answer to settle
     };
     ExeMapping MapExe(CDrivePathConverter& devices, CExeFilesQuery& query, const std::wstring& path, TimeValue now,
                       std::wstring& productId, std::wstring& devicePath) const;
+    // MapExe in its two steps, for a load that asks the mapping about many paths at once.
+    ExeMapping DevicePathOf(CDrivePathConverter& devices, const std::wstring& path, std::wstring& productId,
+                            std::wstring& devicePath) const;
+    static ExeMapping MappingOf(CExeFilesQuery::Answer& answer, TimeValue now, std::wstring& productId);
 
     void ReadSettings();
     static void MergeRecord(const CProgramStatisticsIndex& index, std::wstring_view upperId, ProgramStatisticsRecord& record);

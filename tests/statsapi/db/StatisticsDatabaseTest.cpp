@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <vector>
 
 #include "BuildSettings.h"
@@ -500,6 +501,123 @@ TEST_F(StatisticsDatabaseTest, ExeFilesQueryFailuresReadAsTheStatementsWould) {
         EXPECT_FALSE(query.FindFirst(exe, match));
         EXPECT_EQ(connection.LastError(), expected);
     }
+}
+
+// Asked about many executables at once, the query answers each as the statement does, the first of several
+// rows included, whether by one pass over the table or by a lookup each. It takes the pass only where
+// matching bytes answers alike and the table is small beside the list.
+TEST_F(StatisticsDatabaseTest, ExeFilesAnswersForManyAreTheStatementsAnswers) {
+    const std::wstring keys[] = {L"\\device\\harddiskvolume1\\a\\b.exe",
+                                 L"\\device\\harddiskvolume1\\qv'quote\\c.exe",
+                                 L"\\device\\harddiskvolume1\\caf\u00e9\\d.exe",
+                                 L"\\device\\harddiskvolume1\\null.exe",
+                                 L"\\device\\harddiskvolume1\\blob.exe",
+                                 L"\\device\\harddiskvolume1\\twice.exe",
+                                 L"\\DEVICE\\HARDDISKVOLUME1\\A\\B.EXE",
+                                 L"\\device\\harddiskvolume1\\missing.exe",
+                                 L"' OR ''='",
+                                 L""};
+    const std::wstring rows =
+        L"INSERT INTO ExeFiles VALUES('\\device\\harddiskvolume1\\twice.exe','M32:FIRST','2024-07-15 00:00:00');"
+        L"INSERT INTO ExeFiles VALUES('\\device\\harddiskvolume1\\a\\b.exe','M32:ONE','2024-07-16 00:00:00');"
+        L"INSERT INTO ExeFiles VALUES('\\device\\harddiskvolume1\\qv''quote\\c.exe','M32:TWO','2024-07-17 00:00:00');"
+        L"INSERT INTO ExeFiles VALUES('\\device\\harddiskvolume1\\caf\u00e9\\d.exe','M32:THREE','');"
+        L"INSERT INTO ExeFiles VALUES('\\device\\harddiskvolume1\\null.exe',NULL,NULL);"
+        L"INSERT INTO ExeFiles VALUES(CAST('\\device\\harddiskvolume1\\blob.exe' AS BLOB),'M32:BLOB','');";
+    const std::wstring second = L"INSERT INTO ExeFiles VALUES('\\device\\harddiskvolume1\\twice.exe','M32:SECOND','');";
+    const std::wstring declared = L"CREATE TABLE ExeFiles (Exe TEXT UNIQUE PRIMARY KEY, ProductID TEXT, AnalyzeTime DATE);";
+    const std::wstring plain = L"CREATE TABLE ExeFiles (Exe TEXT, ProductID TEXT, AnalyzeTime DATE);";
+    const size_t all = std::size(keys);
+    struct Case {
+        const char* name;
+        std::wstring sql;
+        size_t asked;  // the first that many keys, each asked twice in a row
+        bool pass;
+    } cases[] = {
+        {"as the statistics database declares it", declared + rows, all, true},
+        {"no table", L"", all, false},
+        {"no rows", declared, all, true},
+        {"large beside the list", declared + rows, 2, false},
+        {"rowids spread wider than the list",
+         declared + L"INSERT INTO ExeFiles(rowid, Exe, ProductID) VALUES(1,'\\device\\harddiskvolume1\\a\\b.exe','M32:ONE');"
+                    L"INSERT INTO ExeFiles(rowid, Exe, ProductID) VALUES(100,'\\device\\harddiskvolume1\\null.exe','M32:X');",
+         all, false},
+        {"several rows for one executable, no index", plain + rows + second, all, true},
+        {"several rows for one executable, indexed",
+         plain + L"CREATE INDEX ExeIdx ON ExeFiles (Exe);" + rows + second, all, true},
+        {"compared without case", L"CREATE TABLE ExeFiles (Exe TEXT COLLATE NOCASE, ProductID TEXT, AnalyzeTime DATE);" + rows,
+         all, false},
+        {"declared without a type", L"CREATE TABLE ExeFiles (Exe, ProductID, AnalyzeTime);" + rows, all, false},
+        {"without rowids",
+         L"CREATE TABLE ExeFiles (Exe TEXT PRIMARY KEY, ProductID TEXT, AnalyzeTime DATE) WITHOUT ROWID;" + rows, all, false},
+    };
+    MakeFolder();
+    for (const Case& c : cases) {
+        ::DeleteFileW(Current().c_str());
+        WriteDatabase(Current(), L"preload", [&c](statswriter::CStatisticsWriter& w) {
+            ASSERT_TRUE(w.Execute(L"DROP TABLE ExeFiles")) << ToUtf8(w.LastError());
+            if (!c.sql.empty()) {
+                ASSERT_TRUE(w.Execute(c.sql)) << c.name << ": " << ToUtf8(w.LastError());
+            }
+        });
+        CSqlConnection connection;
+        ASSERT_EQ(OpenStatisticsDatabaseIn(connection, Folder()), 0u) << c.name;
+        std::vector<const std::wstring*> asked;
+        for (size_t i = 0; i < c.asked; ++i) asked.insert(asked.end(), {&keys[i], &keys[i]});
+        CExeFilesQuery query(connection);
+        std::vector<CExeFilesQuery::Answer> answers(1);  // replaced, not appended to
+        EXPECT_EQ(query.FindEach(asked, answers), c.pass ? CExeFilesQuery::Way::Pass : CExeFilesQuery::Way::Lookups)
+            << c.name;
+        ASSERT_EQ(answers.size(), asked.size()) << c.name;
+        for (size_t i = 0; i < asked.size(); ++i) {
+            const std::wstring& exe = *asked[i];
+            const CExeFilesQuery::Answer& answer = answers[i];
+            SqlRows viaText;
+            ASSERT_EQ(answer.ok, connection.Query(ExeFilesText(exe), viaText)) << c.name << ", " << ToUtf8(exe);
+            if (!answer.ok) {
+                EXPECT_EQ(answer.result, connection.LastResult()) << c.name;
+                continue;
+            }
+            EXPECT_EQ(answer.result, SQLITE_OK) << c.name;
+            ASSERT_EQ(answer.match.found, !viaText.empty()) << c.name << ", " << ToUtf8(exe);
+            EXPECT_EQ(answer.match.productId, answer.match.found ? viaText[0][L"ProductID"] : L"")
+                << c.name << ", " << ToUtf8(exe);
+            EXPECT_EQ(answer.match.analyzeTime, answer.match.found ? viaText[0][L"AnalyzeTime"] : L"")
+                << c.name << ", " << ToUtf8(exe);
+        }
+    }
+}
+
+// The pass never waits for a lock: held off, the query asks by lookups, each retried as a statement is.
+TEST_F(StatisticsDatabaseTest, ExeFilesAnswersForManyWhenHeldOffComeFromLookups) {
+    MakeFolder();
+    const std::wstring exe = L"\\device\\harddiskvolume1\\a\\b.exe";
+    WriteDatabase(Current(), L"held", [&exe](statswriter::CStatisticsWriter& w) {
+        w.AddExeFile(exe, L"M32:ONE", L"2024-07-16 00:00:00");
+    });
+    unsigned char key[16];
+    BuildStatisticsKey(key);
+    Qorvel::SqliteHandle writer = OpenRaw(Current(), key);
+    ASSERT_TRUE(writer);
+    CSqlConnection connection;
+    ASSERT_EQ(OpenStatisticsDatabaseIn(connection, Folder()), 0u);
+    CExeFilesQuery query(connection);
+    std::vector<CExeFilesQuery::Answer> answers;
+    ASSERT_EQ(ExecRaw(writer.get(), "BEGIN EXCLUSIVE; INSERT INTO Config VALUES('Held','1');"), SQLITE_OK);
+    {
+        RetryCounter counter;
+        EXPECT_EQ(query.FindEach({&exe}, answers), CExeFilesQuery::Way::Lookups);
+        EXPECT_EQ(counter.pauses, 4);  // the lookup's own, none for the pass
+    }
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_FALSE(answers[0].ok);
+    EXPECT_EQ(answers[0].result, SQLITE_BUSY);
+    ASSERT_EQ(ExecRaw(writer.get(), "COMMIT"), SQLITE_OK);
+    EXPECT_EQ(query.FindEach({&exe}, answers), CExeFilesQuery::Way::Pass);
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_TRUE(answers[0].ok);
+    EXPECT_TRUE(answers[0].match.found);
+    EXPECT_EQ(answers[0].match.productId, L"M32:ONE");
 }
 
 TEST_F(StatisticsDatabaseTest, ExeFilesQueryHoldsOneReadTransactionForItsLife) {
