@@ -1,5 +1,7 @@
 #include "support/ChildProcess.h"
 
+#include <cstdio>
+
 #include "support/FileBytes.h"
 #include "support/ProcessRunner.h"
 #include "support/TempFolder.h"
@@ -13,7 +15,24 @@ ChildProcess::ChildProcess(const std::wstring& program, const std::wstring& argu
     Start(program, arguments, options);
 }
 
-ChildProcess::~ChildProcess() { End(); }
+ChildProcess::~ChildProcess() {
+    End();
+    ReleaseOutput();
+}
+
+void ChildProcess::ReleaseOutput() const {
+    if (!outputFolder_) return;
+    // Processes the child started inherit the output handle and may outlive it for a while; the folder can
+    // only go once the last of them lets go of the file.
+    const ULONGLONG end = ::GetTickCount64() + Scaled(options_.endWaitMs);
+    while (!::DeleteFileW(OutputPath().c_str()) && ::GetLastError() != ERROR_FILE_NOT_FOUND) {
+        if (::GetTickCount64() > end) {
+            std::fwprintf(stderr, L"the output file of %ls is still held by another process\n", commandLine_.c_str());
+            return;
+        }
+        ::Sleep(20);
+    }
+}
 
 bool ChildProcess::Start(const std::wstring& program, const std::wstring& arguments, const ChildOptions& options) {
     if (process_) return false;

@@ -69,6 +69,8 @@ public:
 
 private:
     std::wstring OutputPath() const;
+    // Deletes the output file once nothing holds it any more, within a bounded wait.
+    void ReleaseOutput() const;
 
     ChildOptions options_;
     std::unique_ptr<TempFolder> outputFolder_;  // outlives the child: End() runs first
