@@ -148,12 +148,14 @@ std::string FileIn(const std::wstring& folder, const char* name) {
     return out;
 }
 
-// Microseconds per 4096-byte page for encryption and for decryption on the chosen path.
-bool PageCost(bool fallback, double& encryptUs, double& decryptUs) {
+// Microseconds per 4096-byte page for encryption and for decryption on the chosen kernels.
+bool PageCost(bool fallback, bool narrow, double& encryptUs, double& decryptUs) {
     Qorvel::codec::ForceFallbackPath(fallback);
+    Qorvel::codec::ForceNarrowPath(narrow);
     Qorvel::codec::CPageCipher cipher;
     const bool keyed = cipher.SetKey(kKey);
     Qorvel::codec::ForceFallbackPath(false);
+    Qorvel::codec::ForceNarrowPath(false);
     if (!keyed) return false;
     std::vector<unsigned char> page(4096);
     for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<unsigned char>(i * 31);
@@ -252,11 +254,15 @@ int main() {
                     MedianRatio(s.count, schemes[0].count));
     }
     std::printf("\n%-18s %12s %12s\n", "codec path", "encrypt us", "decrypt us");
-    for (bool fallback : {false, true}) {
+    const struct {
+        const char* name;
+        bool available, fallback, narrow;
+    } kernels[] = {{"VAES/VPCLMULQDQ", Qorvel::codec::WideSupported(), false, false},
+                   {"AES-NI/PCLMULQDQ", Qorvel::codec::HardwareSupported(), false, true},
+                   {"CNG/portable", true, true, false}};
+    for (const auto& k : kernels) {
         double e = 0, d = 0;
-        if (!fallback && !Qorvel::codec::HardwareSupported()) continue;
-        if (PageCost(fallback, e, d))
-            std::printf("%-18s %12.2f %12.2f\n", fallback ? "CNG/portable" : "AES-NI/PCLMULQDQ", e, d);
+        if (k.available && PageCost(k.fallback, k.narrow, e, d)) std::printf("%-18s %12.2f %12.2f\n", k.name, e, d);
     }
     const double aggregateRatio = MedianRatio(schemes[1].aggregate, schemes[0].aggregate);
     const double countRatio = MedianRatio(schemes[1].count, schemes[0].count);
