@@ -55,6 +55,18 @@ protected:
 
     void MakeFolder() { CreateDirectoryPath(Folder()); }
 
+    // A database with kOneExe mapped to "M32:ONE", and a second, raw connection to it for writes.
+    static constexpr const wchar_t* kOneExe = L"\\device\\harddiskvolume1\\a\\b.exe";
+    Qorvel::SqliteHandle WriteOneExeWithWriter(const std::wstring& marker) {
+        MakeFolder();
+        WriteDatabase(Current(), marker, [](statswriter::CStatisticsWriter& w) {
+            w.AddExeFile(kOneExe, L"M32:ONE", L"2024-07-16 00:00:00");
+        });
+        unsigned char key[16];
+        BuildStatisticsKey(key);
+        return OpenRaw(Current(), key);
+    }
+
     TempFolder temp;
 };
 
@@ -590,14 +602,8 @@ TEST_F(StatisticsDatabaseTest, ExeFilesAnswersForManyAreTheStatementsAnswers) {
 
 // The pass never waits for a lock: held off, the query asks by lookups, each retried as a statement is.
 TEST_F(StatisticsDatabaseTest, ExeFilesAnswersForManyWhenHeldOffComeFromLookups) {
-    MakeFolder();
-    const std::wstring exe = L"\\device\\harddiskvolume1\\a\\b.exe";
-    WriteDatabase(Current(), L"held", [&exe](statswriter::CStatisticsWriter& w) {
-        w.AddExeFile(exe, L"M32:ONE", L"2024-07-16 00:00:00");
-    });
-    unsigned char key[16];
-    BuildStatisticsKey(key);
-    Qorvel::SqliteHandle writer = OpenRaw(Current(), key);
+    const std::wstring exe = kOneExe;
+    Qorvel::SqliteHandle writer = WriteOneExeWithWriter(L"held");
     ASSERT_TRUE(writer);
     CSqlConnection connection;
     ASSERT_EQ(OpenStatisticsDatabaseIn(connection, Folder()), 0u);
@@ -621,13 +627,7 @@ TEST_F(StatisticsDatabaseTest, ExeFilesAnswersForManyWhenHeldOffComeFromLookups)
 }
 
 TEST_F(StatisticsDatabaseTest, ExeFilesQueryHoldsOneReadTransactionForItsLife) {
-    MakeFolder();
-    WriteDatabase(Current(), L"txn", [](statswriter::CStatisticsWriter& w) {
-        w.AddExeFile(L"\\device\\harddiskvolume1\\a\\b.exe", L"M32:ONE", L"2024-07-16 00:00:00");
-    });
-    unsigned char key[16];
-    BuildStatisticsKey(key);
-    Qorvel::SqliteHandle writer = OpenRaw(Current(), key);
+    Qorvel::SqliteHandle writer = WriteOneExeWithWriter(L"txn");
     ASSERT_TRUE(writer);
     CSqlConnection connection;
     ASSERT_EQ(OpenStatisticsDatabaseIn(connection, Folder()), 0u);
