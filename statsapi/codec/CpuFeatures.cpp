@@ -16,6 +16,7 @@ bool DetectHardware() noexcept {
     return pclmul && ssse3 && sse41 && aes;
 }
 
+#if !defined(__i386__)
 // The 256-bit forms, and the system saving the registers that hold them (XCR0: SSE and AVX state).
 bool DetectWide() noexcept {
     unsigned eax = 0, ebx = 0, ecx = 0, edx = 0;
@@ -27,6 +28,7 @@ bool DetectWide() noexcept {
     if (!__get_cpuid_count(7, 0, &eax, &ebx, &ecx, &edx)) return false;
     return (ebx & bit_AVX2) != 0 && (ecx & bit_VAES) != 0 && (ecx & bit_VPCLMULQDQ) != 0;
 }
+#endif
 
 std::atomic<bool> g_forceFallback{false};
 std::atomic<bool> g_forceNarrow{false};
@@ -43,8 +45,13 @@ bool UseHardwarePath() noexcept { return HardwareSupported() && !g_forceFallback
 void ForceFallbackPath(bool force) noexcept { g_forceFallback.store(force, std::memory_order_relaxed); }
 
 bool WideSupported() noexcept {
+#if defined(__i386__)
+    // No machine the 32-bit build is tested on runs these instructions: that build keeps the 128-bit kernels.
+    return false;
+#else
     static const bool available = HardwareSupported() && DetectWide();
     return available;
+#endif
 }
 
 bool UseWidePath() noexcept {
