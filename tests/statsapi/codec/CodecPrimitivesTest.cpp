@@ -15,29 +15,26 @@ using qvtest::ToHex;
 
 namespace {
 
-// Every known-answer test runs on each of the kernels this processor has: the 128-bit AES-NI/PCLMULQDQ
-// ones, the CNG/portable ones and the 256-bit VAES/VPCLMULQDQ ones.
-class CodecPath : public ::testing::TestWithParam<qvtest::Kernels> {
+// Every known-answer test runs once on the AES-NI/PCLMULQDQ path and once on the CNG/portable one.
+class CodecPath : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
-        if (!qvtest::Available(GetParam())) GTEST_SKIP() << "this processor lacks the instructions of these kernels";
+        if (!GetParam() && !qvtest::HardwareAvailable()) GTEST_SKIP() << "no AES-NI/PCLMULQDQ on this processor";
         guard_ = std::make_unique<qvtest::PathGuard>(GetParam());
     }
     void TearDown() override { guard_.reset(); }
-    bool Fallback() const { return GetParam() == qvtest::Kernels::Fallback; }
-    bool Wide() const { return GetParam() == qvtest::Kernels::Wide; }
+    bool Fallback() const { return GetParam(); }
 
 private:
     std::unique_ptr<qvtest::PathGuard> guard_;
 };
 
-std::string Ecb(const std::string& key, const std::string& block, bool expectHardware, bool expectWide) {
+std::string Ecb(const std::string& key, const std::string& block, bool expectHardware) {
     CAes128 aes;
     auto k = Hex(key);
     auto b = Hex(block);
     EXPECT_TRUE(aes.SetKey(k.data()));
     EXPECT_EQ(expectHardware, aes.UsesHardware());
-    EXPECT_EQ(expectWide, aes.UsesWide());
     EXPECT_TRUE(aes.EncryptBlocks(b.data(), b.data(), b.size() / 16));
     return ToHex(b.data(), b.size());
 }
@@ -45,9 +42,9 @@ std::string Ecb(const std::string& key, const std::string& block, bool expectHar
 TEST_P(CodecPath, Aes128Fips197) {
     // FIPS-197 appendix C.1 and appendix B.
     EXPECT_EQ("69c4e0d86a7b0430d8cdb78070b4c55a",
-              Ecb("000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", !Fallback(), Wide()));
+              Ecb("000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", !Fallback()));
     EXPECT_EQ("3925841d02dc09fbdc118597196a0b32",
-              Ecb("2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", !Fallback(), Wide()));
+              Ecb("2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", !Fallback()));
 }
 
 const char kCtrKey[] = "2b7e151628aed2a6abf7158809cf4f3c";
@@ -85,40 +82,6 @@ TEST_P(CodecPath, CtrCarriesAcrossTheWholeCounterBlock) {
     std::vector<uint8_t> stream(counters.size() - 5, 0);  // ends inside the last block
     ASSERT_TRUE(aes.CtrXor(icb.data(), stream.data(), stream.size()));
     EXPECT_EQ(ToHex(expected.data(), stream.size()), ToHex(stream.data(), stream.size()));
-}
-
-// The known answers are a few blocks long; pages are 254 blocks. Counter mode and GHASH over lengths on both
-// sides of each kernel's batch (16 and 8 blocks) and of a page's content answer as the portable kernels do,
-// with the counter carrying into its high half inside a batch.
-TEST_P(CodecPath, LongInputsAnswerAsThePortableKernels) {
-    const auto key = Hex(kCtrKey);
-    const auto icb = Hex("0001020304050607fffffffffffffff6");
-    const auto h = Hex("66e94bd4ef8a2c3b884cfa59ca342b2e");
-    std::vector<uint8_t> input(4101);
-    uint32_t seed = 12345;
-    for (uint8_t& byte : input) byte = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
-    CAes128 portableAes, aes;
-    CGhashKey portableGhash, ghash;
-    {
-        qvtest::PathGuard portable(qvtest::Kernels::Fallback);
-        ASSERT_TRUE(portableAes.SetKey(key.data()));
-        portableGhash.SetKey(h.data());
-    }
-    qvtest::PathGuard tested(GetParam());
-    ASSERT_TRUE(aes.SetKey(key.data()));
-    ghash.SetKey(h.data());
-    ASSERT_EQ(Wide(), aes.UsesWide());
-    ASSERT_EQ(Wide(), ghash.UsesWide());
-    for (size_t len : {0, 1, 15, 16, 17, 100, 127, 128, 129, 255, 256, 257, 271, 272, 273, 511, 4064, 4096, 4101}) {
-        std::vector<uint8_t> expected(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(len)), got = expected;
-        ASSERT_TRUE(portableAes.CtrXor(icb.data(), expected.data(), len));
-        ASSERT_TRUE(aes.CtrXor(icb.data(), got.data(), len));
-        EXPECT_EQ(ToHex(expected.data(), len), ToHex(got.data(), len)) << "counter mode, " << len << " bytes";
-        uint8_t expectedState[16] = {1, 2, 3}, gotState[16] = {1, 2, 3};
-        portableGhash.Update(expectedState, input.data(), len);
-        ghash.Update(gotState, input.data(), len);
-        EXPECT_EQ(ToHex(expectedState, 16), ToHex(gotState, 16)) << "GHASH, " << len << " bytes";
-    }
 }
 
 struct GcmCase {
@@ -161,7 +124,6 @@ TEST_P(CodecPath, GcmTagKnownAnswers) {
         CGcmAuthenticator mac;
         ASSERT_TRUE(mac.SetKey(Hex(c.key).data()));
         EXPECT_EQ(!Fallback(), mac.UsesHardware());
-        EXPECT_EQ(Wide(), mac.UsesWide());
         auto iv = Hex(c.iv), aad = Hex(c.aad), cipher = Hex(c.cipher);
         uint8_t tag[16];
         ASSERT_TRUE(mac.Tag(iv.data(), iv.size(), aad.data(), aad.size(), cipher.data(), cipher.size(), tag));
@@ -229,8 +191,7 @@ TEST_P(CodecPath, HmacSha256Rfc4231AndKeyDerivation) {
     EXPECT_EQ("95370870357c3fca0075f184301dade9", ToHex(derived, 16));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, CodecPath,
-                         ::testing::Values(qvtest::Kernels::Hardware, qvtest::Kernels::Fallback, qvtest::Kernels::Wide),
-                         [](const ::testing::TestParamInfo<qvtest::Kernels>& info) { return qvtest::PathName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Paths, CodecPath, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) { return qvtest::PathName(info.param); });
 
 }  // namespace

@@ -25,42 +25,17 @@ inline std::string ToHex(const uint8_t* p, size_t n) {
     return s;
 }
 
-// The kernels a test runs on: the processor's 128-bit AES-NI/PCLMULQDQ ones, the CNG/portable fallback,
-// or the 256-bit VAES/VPCLMULQDQ ones.
-enum class Kernels { Hardware, Fallback, Wide };
-
-// Selects the kernels for primitives keyed while it lives.
+// Selects the hardware or the fallback path for primitives keyed while it lives.
 class PathGuard {
 public:
-    explicit PathGuard(Kernels kernels) {
-        Qorvel::codec::ForceFallbackPath(kernels == Kernels::Fallback);
-        Qorvel::codec::ForceNarrowPath(kernels == Kernels::Hardware);
-    }
-    ~PathGuard() {
-        Qorvel::codec::ForceFallbackPath(false);
-        Qorvel::codec::ForceNarrowPath(false);
-    }
+    explicit PathGuard(bool fallback) { Qorvel::codec::ForceFallbackPath(fallback); }
+    ~PathGuard() { Qorvel::codec::ForceFallbackPath(false); }
     PathGuard(const PathGuard&) = delete;
     PathGuard& operator=(const PathGuard&) = delete;
 };
 
 inline bool HardwareAvailable() { return Qorvel::codec::HardwareSupported(); }
 
-// Whether this processor has the instructions of those kernels.
-inline bool Available(Kernels kernels) {
-    switch (kernels) {
-        case Kernels::Hardware: return Qorvel::codec::HardwareSupported();
-        case Kernels::Wide: return Qorvel::codec::WideSupported();
-        default: return true;
-    }
-}
-
-inline std::string PathName(Kernels kernels) {
-    switch (kernels) {
-        case Kernels::Hardware: return "Hardware";
-        case Kernels::Wide: return "Wide";
-        default: return "Fallback";
-    }
-}
+inline std::string PathName(bool fallback) { return fallback ? "Fallback" : "Hardware"; }
 
 }  // namespace qvtest
