@@ -171,8 +171,9 @@ CExeFilesQuery::Way CExeFilesQuery::FindEach(const std::vector<const std::wstrin
 bool CExeFilesQuery::AnswerByPass(const std::vector<const std::wstring*>& exes, std::vector<Answer>& answers) {
     sqlite3* db = connection_.Handle();
     if (!db || exes.empty() || !ExeComparedExactly(db)) return false;
+    // Refused before any key is built where even every executable counted as distinct would not pay.
     const double rows = RowBound(db);
-    if (rows < 0 || rows > static_cast<double>(kPassRowsPerLookup) * static_cast<double>(exes.size())) return false;  // at once
+    if (rows < 0 || rows > static_cast<double>(kPassRowsPerLookup) * static_cast<double>(exes.size())) return false;
 
     // Each executable's bound form (UTF-8), found by a row's bytes; an executable named twice takes the
     // answer of its first mention.
