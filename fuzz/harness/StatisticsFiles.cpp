@@ -16,16 +16,7 @@ const wchar_t* const kFixtureIds[5] = {L"SYSTEM", L"M32:QVFUZZAPP", L"M64:QV'QUO
 
 namespace {
 
-struct StatementFinalizer {
-    void operator()(sqlite3_stmt* statement) const noexcept { ::sqlite3_finalize(statement); }
-};
-using Statement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
-Statement Prepare(sqlite3* db, const char* sql) {
-    sqlite3_stmt* statement = nullptr;
-    if (::sqlite3_prepare_v2(db, sql, -1, &statement, nullptr) != SQLITE_OK) ::sqlite3_finalize(statement), statement = nullptr;
-    return Statement(statement);
-}
+using Statement = Qorvel::SqliteStatement;
 
 bool Exec(sqlite3* db, const std::string& sql) { return ::sqlite3_exec(db, sql.c_str(), nullptr, nullptr, nullptr) == SQLITE_OK; }
 
@@ -137,7 +128,7 @@ bool MakeHostileStatisticsFile(const std::wstring& path, Rng& rng, std::string& 
     static const char* const kVersions[] = {"2020", "3999", "4000", "1990", "abc", "-5", "99999999999999999999", "  +2500x"};
     for (const char* name : kSettings) {
         if (!rng.Chance(70)) continue;
-        Statement statement = Prepare(db, "INSERT INTO Config(Name, Value) VALUES(?, ?)");
+        Statement statement = Qorvel::PrepareSqlite(db, "INSERT INTO Config(Name, Value) VALUES(?, ?)");
         if (!statement) continue;
         ::sqlite3_bind_text(statement.get(), 1, name, -1, SQLITE_STATIC);
         BindHostile(statement.get(), 2, rng, name[0] == 'D' ? rng.Pick(kVersions) : GoodDate(rng));
@@ -147,7 +138,7 @@ bool MakeHostileStatisticsFile(const std::wstring& path, Rng& rng, std::string& 
     std::vector<std::string> goodIds;
     for (const wchar_t* id : kFixtureIds) goodIds.push_back(Qorvel::ToUtf8(id));
     for (unsigned row = 0; row < rows; ++row) {
-        Statement statement = Prepare(db, "INSERT INTO Products(Date, ProductID, StartCounter, RunningTime) VALUES(?, ?, ?, ?)");
+        Statement statement = Qorvel::PrepareSqlite(db, "INSERT INTO Products(Date, ProductID, StartCounter, RunningTime) VALUES(?, ?, ?, ?)");
         if (!statement) break;
         const std::string id = goodIds[rng.Below(goodIds.size())];
         const unsigned copies = rng.Chance(10) ? 3 : 1;  // duplicate rows where no index forbids them
@@ -162,7 +153,7 @@ bool MakeHostileStatisticsFile(const std::wstring& path, Rng& rng, std::string& 
     }
     for (unsigned row = 0; row < 10; ++row) {
         Statement statement =
-            Prepare(db, rng.Chance(50) ? "INSERT INTO ExeFiles VALUES(?, ?, ?)" : "INSERT INTO StartMenuEntries VALUES(?, 1, ?, ?)");
+            Qorvel::PrepareSqlite(db, rng.Chance(50) ? "INSERT INTO ExeFiles VALUES(?, ?, ?)" : "INSERT INTO StartMenuEntries VALUES(?, 1, ?, ?)");
         if (!statement) continue;
         BindHostile(statement.get(), 1, rng, goodIds[rng.Below(goodIds.size())]);
         BindHostile(statement.get(), 2, rng, goodIds[rng.Below(goodIds.size())]);

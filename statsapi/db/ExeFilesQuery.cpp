@@ -29,20 +29,10 @@ bool ExeComparedExactly(sqlite3* db) noexcept {
     return type && collation && ::sqlite3_stricmp(type, "TEXT") == 0 && ::sqlite3_stricmp(collation, "BINARY") == 0;
 }
 
-// One attempt, no retries: a statement that cannot run now only leaves the lookups to the statement.
-SqliteStatement PrepareOnce(sqlite3* db, const char* text) noexcept {
-    sqlite3_stmt* raw = nullptr;
-    if (::sqlite3_prepare_v2(db, text, -1, &raw, nullptr) != SQLITE_OK) {
-        ::sqlite3_finalize(raw);
-        return nullptr;
-    }
-    return SqliteStatement(raw);
-}
-
 // No fewer than the table's rows, read from the two ends of its rowids (distinct integers); negative when
 // they cannot be read (a table without rowids, say).
 double RowBound(sqlite3* db) noexcept {
-    SqliteStatement ends = PrepareOnce(db, "SELECT (SELECT max(rowid) FROM ExeFiles), (SELECT min(rowid) FROM ExeFiles)");
+    SqliteStatement ends = PrepareSqlite(db, "SELECT (SELECT max(rowid) FROM ExeFiles), (SELECT min(rowid) FROM ExeFiles)");
     if (!ends || ::sqlite3_step(ends.get()) != SQLITE_ROW) return -1;
     if (::sqlite3_column_type(ends.get(), 0) == SQLITE_NULL) return 0;  // no rows
     return static_cast<double>(::sqlite3_column_int64(ends.get(), 0)) -
@@ -186,9 +176,10 @@ bool CExeFilesQuery::AnswerByPass(const std::vector<const std::wstring*>& exes, 
     for (size_t i = 0; i < keys.size(); ++i) sameAs[i] = first.emplace(keys[i], i).first->second;
     if (rows > static_cast<double>(kPassRowsPerLookup) * static_cast<double>(first.size())) return false;
 
+    // Prepared once, without retries: a statement that cannot run now leaves the lookups to the statement.
     // In rowid order, the order in which the statement meets rows of one Exe (by its index on Exe, or by a
     // scan without one): the first row met is the one FindFirst answers with.
-    SqliteStatement pass = PrepareOnce(db, "SELECT Exe, ProductID, AnalyzeTime FROM ExeFiles ORDER BY rowid");
+    SqliteStatement pass = PrepareSqlite(db, "SELECT Exe, ProductID, AnalyzeTime FROM ExeFiles ORDER BY rowid");
     if (!pass) return false;
     int result;
     while ((result = ::sqlite3_step(pass.get())) == SQLITE_ROW) {

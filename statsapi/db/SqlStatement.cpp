@@ -117,6 +117,14 @@ int OpenSqlite(const std::wstring& path, int flags, SqliteHandle& out) noexcept 
     return result;
 }
 
+SqliteStatement PrepareSqlite(sqlite3* db, const char* sql) noexcept {
+    sqlite3_stmt* raw = nullptr;
+    const int result = ::sqlite3_prepare_v2(db, sql, -1, &raw, nullptr);
+    SqliteStatement statement(raw);
+    if (result != SQLITE_OK) statement.reset();
+    return statement;
+}
+
 std::wstring SqliteMessage(sqlite3* db) {
     return FromUtf8(::sqlite3_errmsg(db));
 }

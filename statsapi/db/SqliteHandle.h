@@ -28,6 +28,9 @@ using SqliteStatement = std::unique_ptr<sqlite3_stmt, SqliteFinalizer>;
 // kept too, so that its message can be read.
 int OpenSqlite(const std::wstring& path, int flags, SqliteHandle& out) noexcept;
 
+// One sqlite3_prepare_v2 of the text, without retries; null when it fails.
+SqliteStatement PrepareSqlite(sqlite3* db, const char* sql) noexcept;
+
 // SQLite's message for the connection, as UTF-16 (SQLite's fixed text when db is null).
 std::wstring SqliteMessage(sqlite3* db);
 

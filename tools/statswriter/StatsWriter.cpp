@@ -159,7 +159,7 @@ bool CStatisticsWriter::Insert(const char* sql, std::initializer_list<const std:
     }
     if (!raw) {
         if (::sqlite3_prepare_v2(db_.get(), sql, -1, &raw, nullptr) != SQLITE_OK) return Fail(L"insert failed");
-        statements_.emplace_back(sql, PreparedStatement(raw));
+        statements_.emplace_back(sql, Qorvel::SqliteStatement(raw));
     }
     ::sqlite3_reset(raw);
     ::sqlite3_clear_bindings(raw);

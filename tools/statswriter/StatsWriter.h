@@ -58,13 +58,8 @@ private:
     bool Insert(const char* sql, std::initializer_list<const std::wstring*> values);
     bool Fail(const wchar_t* what);
 
-    struct StatementFinalizer {
-        void operator()(sqlite3_stmt* statement) const noexcept { ::sqlite3_finalize(statement); }
-    };
-    using PreparedStatement = std::unique_ptr<sqlite3_stmt, StatementFinalizer>;
-
     Qorvel::SqliteHandle db_;  // declared first: the statements are finalized before the connection closes
-    std::vector<std::pair<const char*, PreparedStatement>> statements_;
+    std::vector<std::pair<const char*, Qorvel::SqliteStatement>> statements_;
     std::wstring lastError_;
 };
 
