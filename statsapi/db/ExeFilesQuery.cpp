@@ -194,10 +194,7 @@ bool CExeFilesQuery::AnswerByPass(const std::vector<const std::wstring*>& exes, 
         match.analyzeTime = ColumnText(pass.get(), 2);
         match.found = true;
     }
-    if (result != SQLITE_DONE) {
-        for (Answer& answer : answers) answer = Answer{};
-        return false;
-    }
+    if (result != SQLITE_DONE) return false;  // the lookups answer every executable afresh
     for (size_t i = 0; i < answers.size(); ++i) {
         if (sameAs[i] != i) answers[i].match = answers[sameAs[i]].match;
         answers[i].ok = true;
