@@ -1,13 +1,15 @@
 // Cost of the page codec on the statistics database: 1,000,000 Products rows (2,000 products x
 // 500 days) written and queried plaintext, under our codec and under two built-in schemes of the
-// codec framework, side by side in one run. Last line: our codec / plaintext for the aggregation.
-// --scale K keeps K x 500 days; above 1 only plaintext and our codec run, in fewer rounds.
+// codec framework, side by side in one run; where the processor has the 256-bit AES kernels, our codec
+// also held to its 128-bit ones, on the same file. Last line: our codec / plaintext for the aggregation.
+// --scale K keeps K x 500 days; above 1 the framework's schemes stay out, and the rounds are fewer.
 #include <windows.h>
 #include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "winsupport/UniqueHandle.h"
@@ -38,11 +40,21 @@ struct Scheme {
     const char* label;
     const char* cipher;  // framework cipher name; null: plaintext
     std::string path;
+    bool narrowKernels = false;  // our codec held to its 128-bit kernels
+    const Scheme* sameFileAs = nullptr;  // reads the file another scheme wrote
     double insertSeconds = 0;
     double fileBytes = 0;
     std::vector<double> aggregate;
     std::vector<double> count;
 };
+
+Scheme NewScheme(const char* label, const char* cipher, std::string path) {
+    Scheme s;
+    s.label = label;
+    s.cipher = cipher;
+    s.path = std::move(path);
+    return s;
+}
 
 struct Connection {
     sqlite3* db = nullptr;
@@ -65,7 +77,10 @@ bool Open(const Scheme& s, Connection& c, bool create) {
     if (sqlite3_open_v2(s.path.c_str(), &c.db, flags, nullptr) != SQLITE_OK) return false;
     if (s.cipher == nullptr) return true;
     if (sqlite3mc_config(c.db, "cipher", sqlite3mc_cipher_index(s.cipher)) < 0) return false;
-    return sqlite3_key(c.db, kKey, sizeof(kKey)) == SQLITE_OK;
+    Qorvel::codec::ForceNarrowPath(s.narrowKernels);  // the kernels are chosen as the key is set
+    const bool keyed = sqlite3_key(c.db, kKey, sizeof(kKey)) == SQLITE_OK;
+    Qorvel::codec::ForceNarrowPath(false);
+    return keyed;
 }
 
 std::string ProductId(int p) {
@@ -148,12 +163,14 @@ std::string FileIn(const std::wstring& folder, const char* name) {
     return out;
 }
 
-// Microseconds per 4096-byte page for encryption and for decryption on the chosen path.
-bool PageCost(bool fallback, double& encryptUs, double& decryptUs) {
+// Microseconds per 4096-byte page for encryption and for decryption on the chosen kernels.
+bool PageCost(bool fallback, bool narrow, double& encryptUs, double& decryptUs) {
     Qorvel::codec::ForceFallbackPath(fallback);
+    Qorvel::codec::ForceNarrowPath(narrow);
     Qorvel::codec::CPageCipher cipher;
     const bool keyed = cipher.SetKey(kKey);
     Qorvel::codec::ForceFallbackPath(false);
+    Qorvel::codec::ForceNarrowPath(false);
     if (!keyed) return false;
     std::vector<unsigned char> page(4096);
     for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<unsigned char>(i * 31);
@@ -184,18 +201,22 @@ int main() {
         return 1;
     }
     qvtest::TempFolder folder;  // removes the generated files however the run ends
-    std::vector<Scheme> schemes(4);
-    schemes[0].label = "plaintext";
-    schemes[0].cipher = nullptr;
-    schemes[1].label = "page codec (ours)";
-    schemes[1].cipher = "aes128ctr_gmac";
-    schemes[2].label = "sqlcipher";
-    schemes[2].cipher = "sqlcipher";
-    schemes[3].label = "chacha20";
-    schemes[3].cipher = "chacha20";
-    if (scale > 1) schemes.resize(2);
-    const char* files[] = {"plain.db", "ours.db", "sqlcipher.db", "chacha20.db"};
-    for (size_t i = 0; i < schemes.size(); ++i) schemes[i].path = FileIn(folder.Path(), files[i]);
+    // Plaintext and ours always; where the processor has the 256-bit kernels, ours again on the 128-bit ones,
+    // on the same file; at scale 1 also two built-in schemes of the framework.
+    std::vector<Scheme> schemes;
+    schemes.reserve(5);  // sameFileAs points into the vector
+    schemes.push_back(NewScheme("plaintext", nullptr, FileIn(folder.Path(), "plain.db")));
+    schemes.push_back(NewScheme("page codec (ours)", "aes128ctr_gmac", FileIn(folder.Path(), "ours.db")));
+    if (Qorvel::codec::WideSupported()) {
+        Scheme narrow = NewScheme("ours, 128-bit AES", "aes128ctr_gmac", schemes[1].path);
+        narrow.narrowKernels = true;
+        narrow.sameFileAs = &schemes[1];
+        schemes.push_back(narrow);
+    }
+    if (scale == 1) {
+        schemes.push_back(NewScheme("sqlcipher", "sqlcipher", FileIn(folder.Path(), "sqlcipher.db")));
+        schemes.push_back(NewScheme("chacha20", "chacha20", FileIn(folder.Path(), "chacha20.db")));
+    }
 
     std::vector<std::string> ids, dates;
     for (int p = 0; p < kProducts; ++p) ids.push_back(ProductId(p));
@@ -219,6 +240,11 @@ int main() {
     }
 
     for (Scheme& s : schemes) {
+        if (s.sameFileAs) {
+            s.insertSeconds = s.sameFileAs->insertSeconds;
+            s.fileBytes = s.sameFileAs->fileBytes;
+            continue;
+        }
         if (!Fill(s, ids, dates)) {
             std::printf("writing the %s database failed\n", s.label);
             return 1;
@@ -252,16 +278,23 @@ int main() {
                     MedianRatio(s.count, schemes[0].count));
     }
     std::printf("\n%-18s %12s %12s\n", "codec path", "encrypt us", "decrypt us");
-    for (bool fallback : {false, true}) {
+    const struct {
+        const char* name;
+        bool available, fallback, narrow;
+    } kernels[] = {{"VAES/VPCLMULQDQ", Qorvel::codec::WideSupported(), false, false},
+                   {"AES-NI/PCLMULQDQ", Qorvel::codec::HardwareSupported(), false, true},
+                   {"CNG/portable", true, true, false}};
+    for (const auto& k : kernels) {
         double e = 0, d = 0;
-        if (!fallback && !Qorvel::codec::HardwareSupported()) continue;
-        if (PageCost(fallback, e, d))
-            std::printf("%-18s %12.2f %12.2f\n", fallback ? "CNG/portable" : "AES-NI/PCLMULQDQ", e, d);
+        if (k.available && PageCost(k.fallback, k.narrow, e, d)) std::printf("%-18s %12.2f %12.2f\n", k.name, e, d);
     }
     const double aggregateRatio = MedianRatio(schemes[1].aggregate, schemes[0].aggregate);
     const double countRatio = MedianRatio(schemes[1].count, schemes[0].count);
     std::printf("\naggregate, ours / plaintext: %.2f%s\n", aggregateRatio, bench::GoalNote(aggregateRatio, kAggregateGoal).c_str());
     std::printf("count, ours / plaintext:     %.2f%s\n", countRatio, bench::GoalNote(countRatio, kCountGoal).c_str());
+    if (schemes.size() > 2 && schemes[2].narrowKernels)
+        std::printf("ours, 256-bit / 128-bit AES kernels on one file: aggregate %.2f, count %.2f\n",
+                    MedianRatio(schemes[1].aggregate, schemes[2].aggregate), MedianRatio(schemes[1].count, schemes[2].count));
     // Memory: the first aggregation and count on a fresh connection of our codec, after the timed rounds.
     long long groups = 0, counted = 0;
     const bench::MemoryUse aggregateMemory = bench::MeasureMemory([&](bench::MemoryMeter&) { Time(schemes[1], kAggregate, groups); });

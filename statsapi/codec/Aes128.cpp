@@ -5,6 +5,7 @@
 #include "codec/CngPrimitives.h"
 #include "codec/CpuFeatures.h"
 #include "codec/SimdKernels.h"
+#include "codec/WideKernels.h"
 
 namespace Qorvel::codec {
 
@@ -15,6 +16,7 @@ void CAes128::Clear() noexcept {
     cngKey_.Reset();
     ready_ = false;
     hardware_ = false;
+    wide_ = false;
 }
 
 bool CAes128::SetKey(const uint8_t key[16]) noexcept {
@@ -22,6 +24,7 @@ bool CAes128::SetKey(const uint8_t key[16]) noexcept {
     if (UseHardwarePath()) {
         simd::AesExpandKey128(key, roundKeys_);
         hardware_ = true;
+        wide_ = UseWidePath();
         ready_ = true;
         return true;
     }
@@ -59,6 +62,10 @@ bool CAes128::EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) cons
 
 bool CAes128::CtrXor(const uint8_t icb[16], uint8_t* data, size_t len) const noexcept {
     if (!ready_) return false;
+    if (wide_) {
+        simd::AesCtrXorWide(roundKeys_, icb, data, len);
+        return true;
+    }
     if (hardware_) {
         simd::AesCtrXor(roundKeys_, icb, data, len);
         return true;

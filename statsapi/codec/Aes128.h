@@ -21,6 +21,7 @@ public:
     void Clear() noexcept;
     bool Ready() const noexcept { return ready_; }
     bool UsesHardware() const noexcept { return hardware_; }
+    bool UsesWide() const noexcept { return wide_; }
 
     // ECB over whole blocks; in and out may be the same buffer.
     bool EncryptBlocks(const uint8_t* in, uint8_t* out, size_t blocks) const noexcept;
@@ -30,6 +31,7 @@ public:
 private:
     alignas(16) uint8_t roundKeys_[176] = {};
     bool hardware_ = false;
+    bool wide_ = false;  // counter mode on the 256-bit kernel
     bool ready_ = false;
     qv::UniqueBcryptKey cngKey_;
 };

@@ -5,6 +5,7 @@
 #include "codec/CngPrimitives.h"
 #include "codec/CpuFeatures.h"
 #include "codec/SimdKernels.h"
+#include "codec/WideKernels.h"
 
 namespace Qorvel::codec {
 namespace {
@@ -46,6 +47,7 @@ void CGhashKey::Clear() noexcept {
     WipeMemory(&hHigh_, sizeof(hHigh_));
     WipeMemory(&hLow_, sizeof(hLow_));
     hardware_ = false;
+    wide_ = false;
 }
 
 void CGhashKey::SetKey(const uint8_t h[16]) noexcept {
@@ -55,6 +57,7 @@ void CGhashKey::SetKey(const uint8_t h[16]) noexcept {
     if (UseHardwarePath()) {
         simd::GhashInit(h, powers_);
         hardware_ = true;
+        wide_ = UseWidePath();
     }
 }
 
@@ -63,6 +66,11 @@ void CGhashKey::Update(uint8_t y[16], const uint8_t* data, size_t len) const noe
     const size_t tail = len % 16;
     uint8_t last[16] = {};
     if (tail != 0) std::memcpy(last, data + 16 * whole, tail);
+    if (wide_) {
+        simd::GhashBlocksWide(powers_, y, data, whole);
+        if (tail != 0) simd::GhashBlocks(powers_, y, last, 1);
+        return;
+    }
     if (hardware_) {
         simd::GhashBlocks(powers_, y, data, whole);
         if (tail != 0) simd::GhashBlocks(powers_, y, last, 1);

@@ -13,9 +13,11 @@ void AesEncryptBlocks(const uint8_t roundKeys[176], const uint8_t* in, uint8_t* 
 // XORs the counter-mode key stream (128-bit big-endian increment of the block) into data.
 void AesCtrXor(const uint8_t roundKeys[176], const uint8_t icb[16], uint8_t* data, size_t len) noexcept;
 
-// powers receives H, H^2, H^3, H^4 in the kernel's internal (byte-reflected) form.
-void GhashInit(const uint8_t h[16], uint8_t powers[64]) noexcept;
+// The key schedule of GHASH: H^1..H^16 in the kernels' internal form, then the Karatsuba halves
+// of each. 16-byte aligned.
+constexpr size_t kGhashKeyBytes = 512;
+void GhashInit(const uint8_t h[16], uint8_t powers[kGhashKeyBytes]) noexcept;
 // y = GHASH state in standard byte order; data holds whole 16-byte blocks.
-void GhashBlocks(const uint8_t powers[64], uint8_t y[16], const uint8_t* data, size_t blocks) noexcept;
+void GhashBlocks(const uint8_t powers[kGhashKeyBytes], uint8_t y[16], const uint8_t* data, size_t blocks) noexcept;
 
 }  // namespace Qorvel::codec::simd

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <vector>
 
 #include "codec/Aes128.h"
 #include "codec/CngPrimitives.h"
@@ -15,26 +16,29 @@ using qvtest::ToHex;
 
 namespace {
 
-// Every known-answer test runs once on the AES-NI/PCLMULQDQ path and once on the CNG/portable one.
-class CodecPath : public ::testing::TestWithParam<bool> {
+// Every known-answer test runs on each of the kernels this processor has: the 128-bit AES-NI/PCLMULQDQ
+// ones, the CNG/portable ones and the 256-bit VAES/VPCLMULQDQ ones.
+class CodecPath : public ::testing::TestWithParam<qvtest::Kernels> {
 protected:
     void SetUp() override {
-        if (!GetParam() && !qvtest::HardwareAvailable()) GTEST_SKIP() << "no AES-NI/PCLMULQDQ on this processor";
+        if (const std::string why = qvtest::Unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
         guard_ = std::make_unique<qvtest::PathGuard>(GetParam());
     }
     void TearDown() override { guard_.reset(); }
-    bool Fallback() const { return GetParam(); }
+    bool Fallback() const { return GetParam() == qvtest::Kernels::Fallback; }
+    bool Wide() const { return GetParam() == qvtest::Kernels::Wide; }
 
 private:
     std::unique_ptr<qvtest::PathGuard> guard_;
 };
 
-std::string Ecb(const std::string& key, const std::string& block, bool expectHardware) {
+std::string Ecb(const std::string& key, const std::string& block, bool expectHardware, bool expectWide) {
     CAes128 aes;
     auto k = Hex(key);
     auto b = Hex(block);
     EXPECT_TRUE(aes.SetKey(k.data()));
     EXPECT_EQ(expectHardware, aes.UsesHardware());
+    EXPECT_EQ(expectWide, aes.UsesWide());
     EXPECT_TRUE(aes.EncryptBlocks(b.data(), b.data(), b.size() / 16));
     return ToHex(b.data(), b.size());
 }
@@ -42,9 +46,9 @@ std::string Ecb(const std::string& key, const std::string& block, bool expectHar
 TEST_P(CodecPath, Aes128Fips197) {
     // FIPS-197 appendix C.1 and appendix B.
     EXPECT_EQ("69c4e0d86a7b0430d8cdb78070b4c55a",
-              Ecb("000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", !Fallback()));
+              Ecb("000102030405060708090a0b0c0d0e0f", "00112233445566778899aabbccddeeff", !Fallback(), Wide()));
     EXPECT_EQ("3925841d02dc09fbdc118597196a0b32",
-              Ecb("2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", !Fallback()));
+              Ecb("2b7e151628aed2a6abf7158809cf4f3c", "3243f6a8885a308d313198a2e0370734", !Fallback(), Wide()));
 }
 
 const char kCtrKey[] = "2b7e151628aed2a6abf7158809cf4f3c";
@@ -82,6 +86,44 @@ TEST_P(CodecPath, CtrCarriesAcrossTheWholeCounterBlock) {
     std::vector<uint8_t> stream(counters.size() - 5, 0);  // ends inside the last block
     ASSERT_TRUE(aes.CtrXor(icb.data(), stream.data(), stream.size()));
     EXPECT_EQ(ToHex(expected.data(), stream.size()), ToHex(stream.data(), stream.size()));
+}
+
+// The known answers are a few blocks long; pages are 254 blocks. Counter mode and GHASH over lengths on both
+// sides of each kernel's batch (16 and 8 blocks) and of a page's content answer as the portable kernels do,
+// with the counter carrying into its high half inside a batch.
+TEST_P(CodecPath, LongInputsAnswerAsThePortableKernels) {
+    const auto key = Hex(kCtrKey);
+    // One counter block whose low half carries into the high one inside a batch, one that never carries.
+    const std::vector<uint8_t> icbs[] = {Hex("0001020304050607fffffffffffffff6"), Hex("f0f1f2f3f4f5f6f7f8f9fafbfcfdfeff")};
+    const auto h = Hex("66e94bd4ef8a2c3b884cfa59ca342b2e");
+    std::vector<uint8_t> input(4101);
+    uint32_t seed = 12345;
+    for (uint8_t& byte : input) byte = static_cast<uint8_t>((seed = seed * 1103515245u + 12345u) >> 24);
+    CAes128 portableAes, aes;
+    CGhashKey portableGhash, ghash;
+    {
+        qvtest::PathGuard portable(qvtest::Kernels::Fallback);
+        ASSERT_TRUE(portableAes.SetKey(key.data()));
+        portableGhash.SetKey(h.data());
+    }
+    qvtest::PathGuard tested(GetParam());
+    ASSERT_TRUE(aes.SetKey(key.data()));
+    ghash.SetKey(h.data());
+    ASSERT_EQ(Wide(), aes.UsesWide());
+    ASSERT_EQ(Wide(), ghash.UsesWide());
+    for (size_t len : {0, 1, 15, 16, 17, 100, 127, 128, 129, 255, 256, 257, 271, 272, 273, 511, 4064, 4096, 4101}) {
+        for (const auto& icb : icbs) {
+            std::vector<uint8_t> expected(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(len)), got = expected;
+            ASSERT_TRUE(portableAes.CtrXor(icb.data(), expected.data(), len));
+            ASSERT_TRUE(aes.CtrXor(icb.data(), got.data(), len));
+            EXPECT_EQ(ToHex(expected.data(), len), ToHex(got.data(), len))
+                << "counter mode from " << ToHex(icb.data(), 16) << ", " << len << " bytes";
+        }
+        uint8_t expectedState[16] = {1, 2, 3}, gotState[16] = {1, 2, 3};
+        portableGhash.Update(expectedState, input.data(), len);
+        ghash.Update(gotState, input.data(), len);
+        EXPECT_EQ(ToHex(expectedState, 16), ToHex(gotState, 16)) << "GHASH, " << len << " bytes";
+    }
 }
 
 struct GcmCase {
@@ -124,10 +166,48 @@ TEST_P(CodecPath, GcmTagKnownAnswers) {
         CGcmAuthenticator mac;
         ASSERT_TRUE(mac.SetKey(Hex(c.key).data()));
         EXPECT_EQ(!Fallback(), mac.UsesHardware());
+        EXPECT_EQ(Wide(), mac.UsesWide());
         auto iv = Hex(c.iv), aad = Hex(c.aad), cipher = Hex(c.cipher);
         uint8_t tag[16];
         ASSERT_TRUE(mac.Tag(iv.data(), iv.size(), aad.data(), aad.size(), cipher.data(), cipher.size(), tag));
         EXPECT_EQ(c.tag, ToHex(tag, 16)) << c.name;
+    }
+}
+
+// GHASH folds blocks in groups of 8 or 16; every length up to 40 blocks, from a state other than
+// zero and under keys whose premultiplication carries or not, must agree with the bit-by-bit
+// multiplication of the fallback path.
+TEST_P(CodecPath, GhashAgreesWithThePortableMultiplicationAtEveryLength) {
+    std::vector<uint8_t> data(4096 + 40);
+    uint32_t seed = 0x9e3779b9;
+    for (uint8_t& b : data) {
+        seed = seed * 1664525u + 1013904223u;
+        b = static_cast<uint8_t>(seed >> 24);
+    }
+    // Keys with the top and bottom coefficient set and clear, where the key's premultiplication carries.
+    for (const char* h : {"66e94bd4ef8a2c3b884cfa59ca342b2e", "80000000000000000000000000000001",
+                          "00000000000000000000000000000001", "ffffffffffffffffffffffffffffffff"}) {
+        CGhashKey ghash, portable;
+        {
+            qvtest::PathGuard fallback(qvtest::Kernels::Fallback);
+            portable.SetKey(Hex(h).data());
+        }
+        qvtest::PathGuard tested(GetParam());
+        ghash.SetKey(Hex(h).data());
+        ASSERT_EQ(!Fallback(), ghash.UsesHardware());
+        ASSERT_EQ(Wide(), ghash.UsesWide());
+        ASSERT_FALSE(portable.UsesHardware());
+        std::vector<size_t> lengths;
+        for (size_t n = 0; n <= 40 * 16; ++n) lengths.push_back(n);
+        for (size_t n : {size_t{4064}, size_t{4080}, size_t{4096}, size_t{4096 + 40}}) lengths.push_back(n);
+        for (size_t len : lengths) {
+            uint8_t a[16], b[16];
+            std::memcpy(a, data.data() + len % 23, 16);  // a state other than zero
+            std::memcpy(b, a, 16);
+            ghash.Update(a, data.data(), len);
+            portable.Update(b, data.data(), len);
+            ASSERT_EQ(ToHex(b, 16), ToHex(a, 16)) << "key " << h << ", " << len << " bytes";
+        }
     }
 }
 
@@ -191,7 +271,8 @@ TEST_P(CodecPath, HmacSha256Rfc4231AndKeyDerivation) {
     EXPECT_EQ("95370870357c3fca0075f184301dade9", ToHex(derived, 16));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, CodecPath, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return qvtest::PathName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Paths, CodecPath,
+                         ::testing::Values(qvtest::Kernels::Hardware, qvtest::Kernels::Fallback, qvtest::Kernels::Wide),
+                         [](const ::testing::TestParamInfo<qvtest::Kernels>& info) { return qvtest::PathName(info.param); });
 
 }  // namespace

@@ -92,10 +92,10 @@ void WriteSample(const std::wstring& path, const uint8_t* key) {
 const long long kSumA = 3LL * 3000 * 3001 / 2;
 const long long kSumB = 3000LL * 3001 / 2;
 
-class KeyedDatabase : public ::testing::TestWithParam<bool> {
+class KeyedDatabase : public ::testing::TestWithParam<qvtest::Kernels> {
 protected:
     void SetUp() override {
-        if (!GetParam() && !qvtest::HardwareAvailable()) GTEST_SKIP() << "no AES-NI/PCLMULQDQ on this processor";
+        if (const std::string why = qvtest::Unavailable(GetParam()); !why.empty()) GTEST_SKIP() << why;
         guard_ = std::make_unique<qvtest::PathGuard>(GetParam());
         path_ = folder_.Path() + L"\\sample.db";
     }
@@ -126,8 +126,11 @@ TEST_P(KeyedDatabase, WrittenAndReadBackWithoutPlaintextInTheFile) {
 
 TEST_P(KeyedDatabase, ReadableOnTheOtherPath) {
     WriteSample(path_, kKey);
-    if (GetParam() && !qvtest::HardwareAvailable()) GTEST_SKIP() << "no AES-NI/PCLMULQDQ on this processor";
-    Qorvel::codec::ForceFallbackPath(!GetParam());  // the fixture's guard restores it
+    // Written on the fallback, read on the processor's best kernels; written on hardware, read on the fallback.
+    const bool fallback = GetParam() == qvtest::Kernels::Fallback;
+    if (fallback && !qvtest::HardwareAvailable()) GTEST_SKIP() << "no AES-NI/PCLMULQDQ on this processor";
+    Qorvel::codec::ForceFallbackPath(!fallback);  // the fixture's guard restores it
+    Qorvel::codec::ForceNarrowPath(false);
     Db db(path_, kKey);
     EXPECT_EQ(kSumA, db.Scalar("SELECT SUM(v) FROM a"));
     ASSERT_EQ(SQLITE_OK, db.Exec("UPDATE b SET v = v + 1 WHERE id = 1"));
@@ -248,8 +251,9 @@ TEST_P(KeyedDatabase, PlainFileUnderTheKeyIsNotADatabase) {
     EXPECT_EQ(1, db.Scalar("SELECT COUNT(*) FROM p"));
 }
 
-INSTANTIATE_TEST_SUITE_P(Paths, KeyedDatabase, ::testing::Values(false, true),
-                         [](const ::testing::TestParamInfo<bool>& info) { return qvtest::PathName(info.param); });
+INSTANTIATE_TEST_SUITE_P(Paths, KeyedDatabase,
+                         ::testing::Values(qvtest::Kernels::Hardware, qvtest::Kernels::Fallback, qvtest::Kernels::Wide),
+                         [](const ::testing::TestParamInfo<qvtest::Kernels>& info) { return qvtest::PathName(info.param); });
 
 TEST(PageCodec, RegisteredAsTheDefaultCipher) {
     ASSERT_TRUE(EnsurePageCodecRegistered());
