@@ -2,7 +2,8 @@
 // 500 days) written and queried plaintext, under our codec and under two built-in schemes of the
 // codec framework, side by side in one run; where the processor has the 256-bit AES kernels, our codec
 // also held to its 128-bit ones, on the same file. Last line: our codec / plaintext for the aggregation.
-// --scale K keeps K x 500 days; above 1 the framework's schemes stay out, and the rounds are fewer.
+// --scale K keeps K x 500 days; above 1 the framework's schemes and the 128-bit run stay out, and the
+// rounds are fewer.
 #include <windows.h>
 #include <sqlite3.h>
 
@@ -163,7 +164,8 @@ std::string FileIn(const std::wstring& folder, const char* name) {
     return out;
 }
 
-// Microseconds per 4096-byte page for encryption and for decryption on the chosen kernels.
+// Microseconds per 4096-byte page for encryption and for decryption on the chosen kernels. The
+// clock is read once per batch of pages: under Wine a reading costs a fair part of a decryption.
 bool PageCost(bool fallback, bool narrow, double& encryptUs, double& decryptUs) {
     Qorvel::codec::ForceFallbackPath(fallback);
     Qorvel::codec::ForceNarrowPath(narrow);
@@ -172,20 +174,24 @@ bool PageCost(bool fallback, bool narrow, double& encryptUs, double& decryptUs) 
     Qorvel::codec::ForceFallbackPath(false);
     Qorvel::codec::ForceNarrowPath(false);
     if (!keyed) return false;
-    std::vector<unsigned char> page(4096);
-    for (size_t i = 0; i < page.size(); ++i) page[i] = static_cast<unsigned char>(i * 31);
-    const int pages = fallback ? 300 : 20000;
+    constexpr int kPageSize = 4096;
+    constexpr int kBatch = 32;  // 128 KB: stays in the processor's cache like the page SQLite just read
+    std::vector<unsigned char> pages(kPageSize * kBatch);
+    for (size_t i = 0; i < pages.size(); ++i) pages[i] = static_cast<unsigned char>(i * 31);
+    const int batches = fallback ? 10 : 600;
     double encrypt = 0, decrypt = 0;
-    for (int i = 0; i < pages; ++i) {
+    for (int b = 0; b < batches; ++b) {
         const double t0 = NowSeconds();
-        if (cipher.Encrypt(2 + i, page.data(), 4096, 32) != SQLITE_OK) return false;
+        for (int i = 0; i < kBatch; ++i)
+            if (cipher.Encrypt(2 + i, &pages[kPageSize * i], kPageSize, 32) != SQLITE_OK) return false;
         const double t1 = NowSeconds();
-        if (cipher.Decrypt(2 + i, page.data(), 4096, 32) != SQLITE_OK) return false;
+        for (int i = 0; i < kBatch; ++i)
+            if (cipher.Decrypt(2 + i, &pages[kPageSize * i], kPageSize, 32) != SQLITE_OK) return false;
         decrypt += NowSeconds() - t1;
         encrypt += t1 - t0;
     }
-    encryptUs = encrypt * 1e6 / pages;
-    decryptUs = decrypt * 1e6 / pages;
+    encryptUs = encrypt * 1e6 / (batches * kBatch);
+    decryptUs = decrypt * 1e6 / (batches * kBatch);
     return true;
 }
 
@@ -207,7 +213,7 @@ int main() {
     schemes.reserve(5);  // sameFileAs points into the vector
     schemes.push_back(NewScheme("plaintext", nullptr, FileIn(folder.Path(), "plain.db")));
     schemes.push_back(NewScheme("page codec (ours)", "aes128ctr_gmac", FileIn(folder.Path(), "ours.db")));
-    if (Qorvel::codec::WideSupported()) {
+    if (scale == 1 && Qorvel::codec::WideSupported()) {
         Scheme narrow = NewScheme("ours, 128-bit AES", "aes128ctr_gmac", schemes[1].path);
         narrow.narrowKernels = true;
         narrow.sameFileAs = &schemes[1];
@@ -250,25 +256,36 @@ int main() {
             return 1;
         }
     }
-    // Runs interleaved, each starting with another scheme, so that drift and warm-up touch every
-    // scheme alike.
+    // The aggregations first, then the counts, so that the runs a ratio compares follow each other;
+    // each round starts with another scheme, so that drift and warm-up touch every scheme alike. The
+    // count is short and its per-page share of the codec the largest: it gets three times the rounds.
     for (int run = 0; run < g_runs; ++run) {
         for (size_t k = 0; k < schemes.size(); ++k) {
             Scheme& s = schemes[(k + static_cast<size_t>(run)) % schemes.size()];
-            long long groups = 0, counted = 0;
+            long long groups = 0;
             const double a = Time(s, kAggregate, groups);
-            const double c = Time(s, kCount, counted);
-            if (a < 0 || c < 0 || groups != kProducts || counted != 1) {
-                std::printf("query on the %s database failed\n", s.label);
+            if (a < 0 || groups != kProducts) {
+                std::printf("aggregation on the %s database failed\n", s.label);
                 return 1;
             }
             s.aggregate.push_back(a);
+        }
+    }
+    for (int run = 0; run < 3 * g_runs; ++run) {
+        for (size_t k = 0; k < schemes.size(); ++k) {
+            Scheme& s = schemes[(k + static_cast<size_t>(run)) % schemes.size()];
+            long long counted = 0;
+            const double c = Time(s, kCount, counted);
+            if (c < 0 || counted != 1) {
+                std::printf("count on the %s database failed\n", s.label);
+                return 1;
+            }
             s.count.push_back(c);
         }
     }
 
-    std::printf("%d Products rows (%d products x %d days), medians of %d rounds\n\n", kProducts * g_days, kProducts,
-                g_days, g_runs);
+    std::printf("%d Products rows (%d products x %d days), medians of %d rounds (counts: %d)\n\n", kProducts * g_days,
+                kProducts, g_days, g_runs, 3 * g_runs);
     std::printf("%-18s %9s %10s %14s %8s %12s %8s\n", "scheme", "file MB", "insert/s", "aggregate ms", "ratio",
                 "count ms", "ratio");
     for (const Scheme& s : schemes) {
@@ -284,10 +301,19 @@ int main() {
     } kernels[] = {{"VAES/VPCLMULQDQ", Qorvel::codec::WideSupported(), false, false},
                    {"AES-NI/PCLMULQDQ", Qorvel::codec::HardwareSupported(), false, true},
                    {"CNG/portable", true, true, false}};
+    double decryptUs = -1;  // on the kernels our codec runs on: the first available
     for (const auto& k : kernels) {
         double e = 0, d = 0;
-        if (k.available && PageCost(k.fallback, k.narrow, e, d)) std::printf("%-18s %12.2f %12.2f\n", k.name, e, d);
+        if (!k.available || !PageCost(k.fallback, k.narrow, e, d)) continue;
+        std::printf("%-18s %12.2f %12.2f\n", k.name, e, d);
+        if (decryptUs < 0) decryptUs = d;
     }
+    // Where the codec's time goes: each query reads every page of the table once, so the page
+    // decryptions alone account for this much of the plaintext times.
+    const double pages = schemes[1].fileBytes / 4096.0;
+    const double decryptMs = pages * decryptUs / 1e3;
+    std::printf("\ndecrypting %.0f pages: %.1f ms, %.1f%% of the plaintext aggregation, %.1f%% of the plaintext count\n", pages,
+                decryptMs, 100 * decryptMs / (Median(schemes[0].aggregate) * 1e3), 100 * decryptMs / (Median(schemes[0].count) * 1e3));
     const double aggregateRatio = MedianRatio(schemes[1].aggregate, schemes[0].aggregate);
     const double countRatio = MedianRatio(schemes[1].count, schemes[0].count);
     std::printf("\naggregate, ours / plaintext: %.2f%s\n", aggregateRatio, bench::GoalNote(aggregateRatio, kAggregateGoal).c_str());
