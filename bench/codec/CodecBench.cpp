@@ -256,12 +256,19 @@ int main() {
             return 1;
         }
     }
-    // The aggregations first, then the counts, so that the runs a ratio compares follow each other;
-    // each round starts with another scheme, so that drift and warm-up touch every scheme alike. The
-    // count is short and its per-page share of the codec the largest: it gets three times the rounds.
+    // The aggregations first, then the counts. In every round plaintext and our codec run one right
+    // after the other, the first of the two alternating, so that the pair a ratio compares meets the
+    // same state of the machine; the other schemes follow in turn. The count is short and its
+    // per-page share of the codec the largest: it gets three times the rounds.
+    const auto order = [&](int run) {
+        std::vector<size_t> o = {run % 2 == 0 ? size_t{0} : size_t{1}, run % 2 == 0 ? size_t{1} : size_t{0}};
+        const size_t others = schemes.size() - 2;
+        for (size_t k = 0; k < others; ++k) o.push_back(2 + (k + static_cast<size_t>(run)) % others);
+        return o;
+    };
     for (int run = 0; run < g_runs; ++run) {
-        for (size_t k = 0; k < schemes.size(); ++k) {
-            Scheme& s = schemes[(k + static_cast<size_t>(run)) % schemes.size()];
+        for (size_t index : order(run)) {
+            Scheme& s = schemes[index];
             long long groups = 0;
             const double a = Time(s, kAggregate, groups);
             if (a < 0 || groups != kProducts) {
@@ -272,8 +279,8 @@ int main() {
         }
     }
     for (int run = 0; run < 3 * g_runs; ++run) {
-        for (size_t k = 0; k < schemes.size(); ++k) {
-            Scheme& s = schemes[(k + static_cast<size_t>(run)) % schemes.size()];
+        for (size_t index : order(run)) {
+            Scheme& s = schemes[index];
             long long counted = 0;
             const double c = Time(s, kCount, counted);
             if (c < 0 || counted != 1) {
