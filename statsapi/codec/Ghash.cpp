@@ -66,13 +66,11 @@ void CGhashKey::Update(uint8_t y[16], const uint8_t* data, size_t len) const noe
     const size_t tail = len % 16;
     uint8_t last[16] = {};
     if (tail != 0) std::memcpy(last, data + 16 * whole, tail);
-    if (wide_) {
-        simd::GhashBlocksWide(powers_, y, data, whole);
-        if (tail != 0) simd::GhashBlocks(powers_, y, last, 1);
-        return;
-    }
     if (hardware_) {
-        simd::GhashBlocks(powers_, y, data, whole);
+        if (wide_)
+            simd::GhashBlocksWide(powers_, y, data, whole);
+        else
+            simd::GhashBlocks(powers_, y, data, whole);
         if (tail != 0) simd::GhashBlocks(powers_, y, last, 1);
         return;
     }

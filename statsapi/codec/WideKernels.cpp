@@ -20,16 +20,6 @@ QV_WIDE __m256i CounterPair(uint64_t hi, uint64_t lo, uint64_t index) {
     return _mm256_set_m128i(CounterBlock(hi, lo, index + 1), CounterBlock(hi, lo, index));
 }
 
-// The counter block of block index, as bytes for the 128-bit kernel.
-void AdvanceCounter(uint64_t hi, uint64_t lo, uint64_t index, uint8_t icb[16]) {
-    const uint64_t l = lo + index;
-    const uint64_t h = hi + (l < lo ? 1 : 0);
-    for (int i = 0; i < 8; ++i) {
-        icb[i] = static_cast<uint8_t>(h >> (56 - 8 * i));
-        icb[8 + i] = static_cast<uint8_t>(l >> (56 - 8 * i));
-    }
-}
-
 // Two keys side by side, H^n for the earlier block of a pair and H^(n-1) for the later one.
 QV_WIDE __m256i KeyPair(const uint8_t* powers, int n) { return _mm256_set_m128i(LoadKey(powers, n - 1), LoadKey(powers, n)); }
 QV_WIDE __m256i KeyMidPair(const uint8_t* powers, int n) {
@@ -86,14 +76,20 @@ QV_WIDE_ENTRY void AesCtrXorWide(const uint8_t roundKeys[176], const uint8_t icb
         }
     }
     if (i * 16 < len) {
-        uint8_t rest[16];
-        AdvanceCounter(hi, lo, i, rest);
+        uint8_t rest[16];  // the counter block of block i, for the 128-bit kernel
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(rest), CounterBlock(hi, lo, i));
         AesCtrXor(roundKeys, rest, data + 16 * i, len - 16 * i);
     }
 }
 
 QV_WIDE_ENTRY void GhashBlocksWide(const uint8_t powers[kGhashKeyBytes], uint8_t y[16], const uint8_t* data,
                                    size_t blocks) noexcept {
+    // Fewer blocks than a group (the page tag's counter block, page number and lengths) go to the
+    // 128-bit kernel before the key pairs are built.
+    if (blocks < static_cast<size_t>(kGhashPowers)) {
+        GhashBlocks(powers, y, data, blocks);
+        return;
+    }
     constexpr int kPairs = kGhashPowers / 2;
     const __m256i mask = _mm256_broadcastsi128_si256(ByteSwapMask());
     __m256i keys[kPairs], mids[kPairs];
