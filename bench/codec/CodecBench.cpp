@@ -30,6 +30,7 @@ constexpr double kAggregateGoal = 1.05;
 constexpr double kCountGoal = 1.10;
 int g_days = kDaysPerScale;  // set from --scale
 int g_runs = 11;
+constexpr int kPageSize = 4096;  // SQLite's default page size, which these files keep
 const unsigned char kKey[16] = {0x5c, 0x13, 0xa8, 0x6e, 0x02, 0xf7, 0x91, 0x3d, 0xc4, 0x28, 0x7b, 0xe0, 0x46, 0x9a, 0x1f, 0xb5};
 
 const char kAggregate[] =
@@ -174,7 +175,6 @@ bool PageCost(bool fallback, bool narrow, double& encryptUs, double& decryptUs) 
     Qorvel::codec::ForceFallbackPath(false);
     Qorvel::codec::ForceNarrowPath(false);
     if (!keyed) return false;
-    constexpr int kPageSize = 4096;
     constexpr int kBatch = 32;  // 128 KB: stays in the processor's cache like the page SQLite just read
     std::vector<unsigned char> pages(kPageSize * kBatch);
     for (size_t i = 0; i < pages.size(); ++i) pages[i] = static_cast<unsigned char>(i * 31);
@@ -317,7 +317,7 @@ int main() {
     }
     // Where the codec's time goes: each query reads every page of the table once, so the page
     // decryptions alone account for this much of the plaintext times.
-    const double pages = schemes[1].fileBytes / 4096.0;
+    const double pages = schemes[1].fileBytes / kPageSize;
     const double decryptMs = pages * decryptUs / 1e3;
     std::printf("\ndecrypting %.0f pages: %.1f ms, %.1f%% of the plaintext aggregation, %.1f%% of the plaintext count\n", pages,
                 decryptMs, 100 * decryptMs / (Median(schemes[0].aggregate) * 1e3), 100 * decryptMs / (Median(schemes[0].count) * 1e3));
