@@ -16,10 +16,11 @@ void __RPC_USER MIDL_user_free(void* memory) { qvbridge::Bridge().Free(memory); 
 
 namespace qvtest {
 
-bool StartEchoServer(ChildProcess& server, const std::wstring& arguments) {
+testing::AssertionResult StartEchoServer(ChildProcess& server, const std::wstring& arguments) {
     ChildOptions options;
     options.captureOutput = true;
-    return server.Start(L"QvBridgeEchoServer.exe", arguments, options);
+    if (server.Start(L"QvBridgeEchoServer.exe", arguments, options)) return testing::AssertionSuccess();
+    return testing::AssertionFailure() << testing::PrintToString(server.StartError());
 }
 
 bool StartEchoClient(ChildProcess& client, const std::wstring& arguments) {

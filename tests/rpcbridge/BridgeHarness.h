@@ -2,6 +2,7 @@
 // processes, and the echo interface through the bridge's binding.
 #pragma once
 
+#include <gtest/gtest.h>
 #include <windows.h>
 
 #include <functional>
@@ -18,8 +19,8 @@ namespace qvtest {
 
 using qvbridge::Bridge;
 
-// QvBridgeEchoServer.exe in a child process, its standard output and error captured.
-bool StartEchoServer(ChildProcess& server, const std::wstring& arguments);
+// QvBridgeEchoServer.exe in a child process, its standard output and error captured; a failure says why.
+testing::AssertionResult StartEchoServer(ChildProcess& server, const std::wstring& arguments);
 
 // Takes over the echo server process of that id, so that it ends with `server`; an id that no longer
 // names an echo server (ids are reused at once) leaves `server` empty.

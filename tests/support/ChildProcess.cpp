@@ -35,7 +35,11 @@ void ChildProcess::ReleaseOutput() const {
 }
 
 bool ChildProcess::Start(const std::wstring& program, const std::wstring& arguments, const ChildOptions& options) {
-    if (process_) return false;
+    startError_.clear();
+    if (process_) {
+        startError_ = L"already started";
+        return false;
+    }
     options_ = options;
     const bool bareName = program.find_first_of(L"\\/:") == std::wstring::npos;
     const std::wstring exe = bareName ? ProgramFolder() + program : program;
@@ -50,18 +54,38 @@ bool ChildProcess::Start(const std::wstring& program, const std::wstring& argume
         SECURITY_ATTRIBUTES inherit{sizeof(inherit), nullptr, TRUE};
         out.Reset(::CreateFileW(OutputPath().c_str(), GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, &inherit,
                                 CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr));
-        if (!out) return false;
+        if (!out) {
+            startError_ = L"output file: error " + std::to_wstring(::GetLastError());
+            return false;
+        }
         startup.dwFlags = STARTF_USESTDHANDLES;
         startup.hStdOutput = out.Get();
         startup.hStdError = out.Get();
     }
     const bool waitsForReady = !options_.readyEventPrefix.empty();
     DWORD flags = options_.creationFlags | (waitsForReady ? CREATE_SUSPENDED : 0);
-    std::wstring mutableLine = commandLine_;
     PROCESS_INFORMATION info{};
-    if (!::CreateProcessW(exe.c_str(), mutableLine.data(), nullptr, nullptr, options_.captureOutput ? TRUE : FALSE, flags,
-                          nullptr, nullptr, &startup, &info))
+    // Wine 8 now and then loses a new process before its start completes (the child ends before the
+    // loader reports in, and CreateProcess fails with ERROR_INTERNAL_ERROR; measured with two trivial
+    // programs: about once in 2,400 starts from eight concurrent parents). That is the platform's fault,
+    // not the program's, so such a start is made again; any other failure stands.
+    const int kAttempts = 4;
+    for (int attempt = 1;; ++attempt) {
+        std::wstring mutableLine = commandLine_;
+        if (::CreateProcessW(exe.c_str(), mutableLine.data(), nullptr, nullptr, options_.captureOutput ? TRUE : FALSE,
+                             flags, nullptr, nullptr, &startup, &info))
+            break;
+        const DWORD error = ::GetLastError();
+        if (error == ERROR_INTERNAL_ERROR && attempt < kAttempts) continue;
+        startError_ = L"CreateProcess: error " + std::to_wstring(error) + L" after " + std::to_wstring(attempt) +
+                      L" attempt(s)";
+        if (outputFolder_) {
+            // What the child wrote before it failed to start.
+            const std::string written = ReadFileBytes(OutputPath());
+            startError_ += L", output: " + std::wstring(written.begin(), written.end());
+        }
         return false;
+    }
     process_.Reset(info.hProcess);
     qv::UniqueHandle thread(info.hThread);
     id_ = info.dwProcessId;

@@ -42,6 +42,8 @@ public:
     bool Start(const std::wstring& program, const std::wstring& arguments, const ChildOptions& options = {});
 
     bool Started() const { return process_.Valid(); }
+    // Why the last Start returned false: the step and its system error; empty when it did not.
+    const std::wstring& StartError() const { return startError_; }
     // Started and, when a ready event was asked for, that event seen within its time.
     bool Ready() const { return ready_; }
     DWORD Id() const { return id_; }
@@ -78,6 +80,7 @@ private:
     DWORD id_ = 0;
     bool ready_ = false;
     std::wstring commandLine_;
+    std::wstring startError_;
 };
 
 // The child's side of ChildOptions::readyEventPrefix: sets "<prefix><own process id>", which the parent
