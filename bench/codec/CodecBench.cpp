@@ -8,6 +8,7 @@
 #include <sqlite3.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <string>
 #include <utility>
@@ -29,7 +30,9 @@ constexpr int kDaysPerScale = 500;
 constexpr double kAggregateGoal = 1.05;
 constexpr double kCountGoal = 1.10;
 int g_days = kDaysPerScale;  // set from --scale
-int g_runs = 11;
+// Rounds of the aggregation; the count is short and its per-page share of the codec the largest: it
+// gets three times as many. Even, so that plaintext and ours go first equally often.
+int g_runs = 12;
 constexpr int kPageSize = 4096;  // SQLite's default page size, which these files keep
 const unsigned char kKey[16] = {0x5c, 0x13, 0xa8, 0x6e, 0x02, 0xf7, 0x91, 0x3d, 0xc4, 0x28, 0x7b, 0xe0, 0x46, 0x9a, 0x1f, 0xb5};
 
@@ -143,16 +146,28 @@ double Time(const Scheme& s, const char* sql, long long& rows) {
 }
 
 double Median(std::vector<double> v) {
+    if (v.empty()) return 0;
     std::sort(v.begin(), v.end());
-    return v.empty() ? 0 : v[v.size() / 2];
+    const size_t half = v.size() / 2;
+    return v.size() % 2 ? v[half] : (v[half - 1] + v[half]) / 2;
 }
 
 // Page reads under Wine cost 10-40 us each and swing with the load of the machine, far more than
-// the codec's 2 us per page: each scheme is compared with the plaintext run of the same round,
-// and the median of those ratios is reported.
+// the codec's 2 us per page: each scheme is compared with the plaintext runs of the same rounds,
+// and the median of those ratios is reported. Rounds are taken two at a time, one with plaintext
+// first and one with it second, so that whatever the first of a pair gains or loses cancels out.
 double MedianRatio(const std::vector<double>& v, const std::vector<double>& base) {
     std::vector<double> r;
-    for (size_t i = 0; i < v.size() && i < base.size(); ++i) r.push_back(v[i] / base[i]);
+    for (size_t i = 0; i + 1 < v.size() && i + 1 < base.size(); i += 2)
+        r.push_back(std::sqrt(v[i] / base[i] * v[i + 1] / base[i + 1]));
+    return Median(r);
+}
+
+// The ratio of single rounds, of those where plaintext ran first (even rounds) or second: how much
+// the order of a pair moves it.
+double MedianRatioByOrder(const std::vector<double>& v, const std::vector<double>& base, size_t parity) {
+    std::vector<double> r;
+    for (size_t i = parity; i < v.size() && i < base.size(); i += 2) r.push_back(v[i] / base[i]);
     return Median(r);
 }
 
@@ -201,7 +216,7 @@ int main() {
     const int scale = bench::ScaleFromCommandLine();
     if (scale == 0) return 2;
     g_days = kDaysPerScale * scale;
-    if (scale > 1) g_runs = 5;
+    if (scale > 1) g_runs = 8;
     if (!Qorvel::codec::EnsurePageCodecRegistered()) {
         std::printf("page codec could not be registered\n");
         return 1;
@@ -258,8 +273,7 @@ int main() {
     }
     // The aggregations first, then the counts. In every round plaintext and our codec run one right
     // after the other, the first of the two alternating, so that the pair a ratio compares meets the
-    // same state of the machine; the other schemes follow in turn. The count is short and its
-    // per-page share of the codec the largest: it gets three times the rounds.
+    // same state of the machine; the other schemes follow in turn.
     const auto order = [&](int run) {
         std::vector<size_t> o = {run % 2 == 0 ? size_t{0} : size_t{1}, run % 2 == 0 ? size_t{1} : size_t{0}};
         const size_t others = schemes.size() - 2;
@@ -325,6 +339,11 @@ int main() {
     const double countRatio = MedianRatio(schemes[1].count, schemes[0].count);
     std::printf("\naggregate, ours / plaintext: %.2f%s\n", aggregateRatio, bench::GoalNote(aggregateRatio, kAggregateGoal).c_str());
     std::printf("count, ours / plaintext:     %.2f%s\n", countRatio, bench::GoalNote(countRatio, kCountGoal).c_str());
+    std::printf("ours / plaintext in single rounds, plaintext first | second: aggregate %.3f | %.3f, count %.3f | %.3f\n",
+                MedianRatioByOrder(schemes[1].aggregate, schemes[0].aggregate, 0),
+                MedianRatioByOrder(schemes[1].aggregate, schemes[0].aggregate, 1),
+                MedianRatioByOrder(schemes[1].count, schemes[0].count, 0),
+                MedianRatioByOrder(schemes[1].count, schemes[0].count, 1));
     if (schemes.size() > 2 && schemes[2].narrowKernels)
         std::printf("ours, 256-bit / 128-bit AES kernels on one file: aggregate %.2f, count %.2f\n",
                     MedianRatio(schemes[1].aggregate, schemes[2].aggregate), MedianRatio(schemes[1].count, schemes[2].count));
