@@ -72,7 +72,7 @@ END {
     line = sprintf("%-22s time per item K=%d / K=%d: %5.2f (goal <= 1.30: %s)", m, k[b], k[a], tgrowth, tgrowth <= 1.3 ? "met" : "MISSED")
     # The floor grows by its own: what the platform does at the larger size is not ours to flatten.
     if (floor_[a] > 0 && floor_[b] > 0)
-      line = line sprintf(", the floor's %5.2f", (floor_[b] / items[b]) / (floor_[a] / items[a]))
+      line = line sprintf(", floor %5.2f", (floor_[b] / items[b]) / (floor_[a] / items[a]))
     if (perpeak[a] > 0) {
       mgrowth = perpeak[b] / perpeak[a]
       line = line sprintf("; memory per item: %5.2f (goal <= 1.30: %s)", mgrowth, mgrowth <= 1.3 ? "met" : "MISSED")
