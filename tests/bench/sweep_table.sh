@@ -16,7 +16,7 @@ RUNNER
 chmod +x "$work/runner"
 
 fail=0
-# case NAME EXPECTED_STATUS PATTERN... : runs the sweep over $work/NAME at scales 1 and 4; every PATTERN
+# run_case NAME EXPECTED_STATUS PATTERN...: runs the sweep over $work/NAME at scales 1 and 4; every PATTERN
 # (an extended regular expression) must match a line of its output.
 run_case() {
   local name=$1 expected=$2
